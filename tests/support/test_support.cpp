@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.hpp"
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+double now_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::vector<std::string> build_environment(const RunOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& u : options.unset_env) drop |= (u == key);
+        for (const auto& s : options.set_env) drop |= (s.first == key);
+        if (!drop) env.push_back(entry);
+    }
+    for (const auto& s : options.set_env) env.push_back(s.first + "=" + s.second);
+    return env;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    RunResult result;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return result;
+
+    std::vector<std::string> env = build_environment(options);
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(in_pipe[0]); close(in_pipe[1]);
+        close(out_pipe[0]); close(out_pipe[1]);
+        close(err_pipe[0]); close(err_pipe[1]);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (!options.stdin_text.empty()) {
+        ssize_t ignored = write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+
+    double deadline = now_seconds() + options.timeout_seconds;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (n < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string taskheat_binary() { return TASKHEAT_BINARY; }
+
+RunResult run_taskheat(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_program(taskheat_binary(), args, options);
+}
+
+std::string fixture_path(const std::string& name) { return std::string(TASKHEAT_FIXTURES) + "/" + name; }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string make_temp_dir() {
+    std::string templ = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/taskheat-test-XXXXXX";
+    char* made = mkdtemp(templ.data());
+    return made ? std::string(made) : std::string();
+}
+
+Display* open_test_display() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) ADD_FAILURE() << "no X display (tests must run under tests/support/with_xvfb)";
+    return display;
+}
+
+}  // namespace test_support

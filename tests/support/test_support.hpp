@@ -1,0 +1,46 @@
+// Helpers shared by the test programs: running the real binary, fixture paths, the test display.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Xlib's macros (None, Bool, Status) break GoogleTest, so test files include
+// <gtest/gtest.h> before any X header and this header keeps Xlib out.
+typedef struct _XDisplay Display;
+
+namespace test_support {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;      // exit status, or -1 when the process did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    std::vector<std::pair<std::string, std::string>> set_env;  // added or replaced
+    std::vector<std::string> unset_env;                        // removed
+    double timeout_seconds = 20.0;                             // killed with SIGKILL after this
+    std::string stdin_text;
+};
+
+// Runs the taskheat binary (or any program when `program` is not empty) with the
+// given arguments, collecting stdout, stderr and the exit status.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+RunResult run_taskheat(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string taskheat_binary();
+std::string fixture_path(const std::string& name);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+
+// A fresh empty directory under the system temp folder, removed by the caller if it cares.
+std::string make_temp_dir();
+
+// The private Xvfb that tests/support/with_xvfb started; aborts the test when unavailable.
+Display* open_test_display();
+
+}  // namespace test_support
