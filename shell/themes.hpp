@@ -1,0 +1,83 @@
+// The toolkit's fixed table of colour themes and the settings of the rounded,
+// anti-aliased look that a chosen theme switches on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace mosskit {
+
+// A colour, each channel 0 to 255.
+struct Rgb {
+    int r, g, b;
+};
+
+// Slot numbers of a theme's colours; consumers pick a role, never a raw index.
+enum class ThemeSlot : int {
+    background = 0,
+    text = 1,
+    panel = 2,
+    accent = 3,
+    selection = 4,
+    border = 5,
+    muted = 6,
+    palette = 7,  // first of the eleven palette colours, 7 to 17
+};
+
+inline constexpr int theme_colour_count = 18;
+
+// One constant row of the theme table.
+struct Theme {
+    const char* name;          // lookup key, lower case with dashes
+    const char* display_name;  // human-readable, shown nowhere
+    const char* description;   // one line, shown in the theme list
+    std::uint8_t dark;         // 1 dark, 0 light
+    Rgb colours[theme_colour_count];
+};
+
+// The twelve themes in table order (the order of the list and of lookup).
+std::span<const Theme> theme_table();
+
+// First row whose name equals `name` byte for byte, or nullptr.
+const Theme* find_theme(std::string_view name);
+
+// Writes the header line and one line per theme.
+void print_theme_list(std::FILE* out);
+
+// The toolkit-wide chosen theme, nullptr when none; set once by the option parser.
+const Theme*& current_theme();
+
+// The slot of `theme`, or nullptr when there is no theme.
+const Rgb* theme_slot(const Theme* theme, ThemeSlot slot);
+
+// The slot's colour when given, otherwise `fallback`.
+Rgb theme_colour_or(const Rgb* slot, Rgb fallback);
+
+// Process-wide settings of the rounded look, start-up values as initialisers.
+struct RoundedStyle {
+    bool rounded = false;
+    double large_radius_factor = 1.1;
+    double small_radius_factor = 0.5;
+    double text_inset_factor = 0.9;
+    int base_radius = 16;
+    int border_width = 1;
+    int shadow_offset = 6;
+    int shadow_blur = 16;
+    double shadow_alpha = 0.45;
+    double highlight = 0.07;
+    double shade = 0.05;
+    Rgb base_colour = {13, 17, 23};
+};
+
+RoundedStyle& rounded_style();
+
+// Switches the rounded look on for `theme` unless MOSSKIT_ROUNDED is "0" or "off";
+// nothing changes for nullptr.
+void apply_rounded_style(const Theme* theme);
+
+// The look is on and MOSSKIT_ROUNDED (read again on every call) does not say off.
+bool rounded_active();
+
+}  // namespace mosskit
