@@ -7,11 +7,10 @@
 #include <functional>
 #include <string>
 
-namespace mosskit {
+#include "draw/styles.hpp"
+#include "shell/themes.hpp"
 
-struct Rgb;
-struct Style;
-struct StyleList;
+namespace mosskit {
 
 // A nullary notification; an empty one is skipped.
 using Callback = std::function<void()>;
@@ -67,6 +66,8 @@ void set_text_colour(const Widget& w, Style& style, const Rgb& colour);
 
 // Ascent + descent, 0 without a font.
 int font_height(const XFontStruct* font);
+int font_ascent(const XFontStruct* font);   // 0 without a font
+int font_descent(const XFontStruct* font);  // 0 without a font
 
 // Baseline of one line centred in the band top .. top + h (division truncating toward zero).
 int centred_baseline(int top, int h, int ascent, int descent);
