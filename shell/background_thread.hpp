@@ -1,0 +1,63 @@
+// The one background thread behind "--logging" and "--screenshot": sample rows on a
+// schedule, the window's screenshot after it has settled, and an orderly end on a signal.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app_options.hpp"
+
+namespace mosskit {
+
+// One value text per log column, in column order. Runs on the background thread
+// with log_lock() held, so it must not take that lock itself.
+using LogValuesReader = std::function<std::vector<std::string>()>;
+
+// Called once on the main thread, right after the main window exists and before it
+// is mapped; reads app_options(). Does nothing without a screenshot or a log path.
+// Opens the log (exit status 2 when it cannot), installs the SIGINT and SIGTERM
+// handlers and starts the detached thread. `app` supplies the name and columns of
+// the log; both are copied.
+void start_background_thread(Display* display, Window window, const AppDescriptor& app,
+                             LogValuesReader read_log_values);
+
+// The thread's body; never returns (it ends the process, or ends with it).
+void background_thread_main(Display* display, Window window);
+
+// Set by the signal handlers, read by the thread.
+bool stop_requested();
+
+// The self-pipe of the signal handlers: read end [0], write end [1], -1 until created.
+const int* wake_pipe();
+
+// The schedule's arithmetic, in seconds since the thread started.
+struct Schedule {
+    bool screenshot = false;
+    bool logging = false;
+    double interval_seconds = 5.0;
+    double next = 0.0;  // when the next sample row is due
+};
+
+inline constexpr double screenshot_delay_seconds = 2.0;
+
+// When the thread next has something to do.
+double wake_up_time(const Schedule& schedule);
+
+// Moves `next` on by one interval after a sample taken at `elapsed`; a sample that
+// fell behind restarts the schedule from `elapsed` instead of catching up in a burst.
+void advance_after_sample(Schedule& schedule, double elapsed);
+
+// Seconds since `start`, truncated to whole milliseconds.
+double elapsed_seconds(const timespec& start, const timespec& now);
+
+// `now` + `seconds`; false when there is no such moment (infinite or out of range).
+bool deadline_after(const timespec& now, double seconds, timespec& deadline);
+
+// The poll time-out for `remaining` seconds: whole milliseconds plus one, capped.
+int poll_timeout_ms(double remaining);
+
+}  // namespace mosskit
