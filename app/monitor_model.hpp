@@ -1,0 +1,78 @@
+// The monitor's model: one record per process seen since the last reset, the
+// ranking, the per-process and top histories, and the watching state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace taskheat {
+
+constexpr int history_limit = 32;
+constexpr std::size_t top_history_limit = 120;
+
+struct ProcessRecord {
+    std::int32_t pid = 0;
+    char name[256] = {};               // at most 255 bytes, terminated
+    double history[history_limit] = {}; // CPU shares in percent, oldest first
+    std::int32_t history_count = 0;
+    std::uint64_t previous_ticks = 0;  // 0: not measured yet
+    double cpu_percent = 0.0;
+    std::uint32_t seen = 0;            // 1 when the current live sample read the process
+};
+
+struct MonitorState {
+    std::vector<ProcessRecord> records;  // first-seen order, by value
+    std::vector<double> top_history;     // at most top_history_limit, oldest first
+    std::uint32_t sample_count = 0;
+    std::uint64_t previous_total = 0;
+    double peak_top_percent = 0.0;
+    std::int32_t top_pid = 0;
+    bool running = false;
+    bool live = false;
+    // pid -> position in `records`; kept by find_or_create_record and reset_monitor.
+    std::unordered_map<std::int32_t, std::size_t> record_index;
+};
+
+// Valid until the next append to `records`.
+using RankedRecords = std::vector<const ProcessRecord*>;
+
+struct LiveSample {
+    RankedRecords ranking;
+    double top_value = 0.0;
+};
+
+// The program's one model, created on first use.
+MonitorState& monitor_state();
+
+// Finds the record of `pid` or appends a new one. The reference is valid only
+// until the next append: hold none across another call.
+ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid);
+
+// Appends a share, dropping the oldest once the history holds history_limit values.
+void append_history(ProcessRecord& record, double share);
+
+// All records by cpu_percent high to low, equal shares by pid low to high.
+RankedRecords rank_records(const MonitorState& state);
+
+// Rows to show for the text of the top-count entry: strtol-style, at least 1.
+long parse_top_count(const std::string& text);
+
+// Records the top of one sample (top value, top_pid, peak, top history); returns the top value.
+double note_sample_top(MonitorState& state, const RankedRecords& ranking);
+
+// Empties the records and the top history and zeroes the counters; keeps running and live.
+void reset_monitor(MonitorState& state);
+
+// One live sample over <proc_root>.
+LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc");
+
+// Refresh: reset, set live and running, and start measuring from now.
+void start_live_watch(MonitorState& state, const std::string& proc_root = "/proc");
+
+// Stop: only while running; returns false (and changes nothing) otherwise.
+bool stop_watch(MonitorState& state);
+
+}  // namespace taskheat
