@@ -25,9 +25,9 @@ struct Style {
     Rgb outline_rgb{};
     Rgb text_rgb{};
     bool has_rgb = false;
-    int radius = 0;                // corner radius of the plain-Xlib look
-    unsigned int line_width = 1;   // outline width of the plain-Xlib look
-    XFontStruct* font = nullptr;   // owned by the font cache, never freed by a style
+    int radius = 0;               // corner radius of the plain-Xlib look
+    unsigned int line_width = 1;  // outline width of the plain-Xlib look
+    XFontStruct* font = nullptr;  // owned by the font cache, never freed by a style
     std::string name;
 };
 
