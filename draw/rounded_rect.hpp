@@ -1,0 +1,75 @@
+// Anti-aliased rounded boxes with a vertical gradient, an edge ramp and a soft drop
+// shadow, rendered on the client, cached by description and composited over the
+// drawable's current contents.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "shell/themes.hpp"
+
+namespace mosskit {
+
+// Corner radius for a box of this size; callers without a font pass 0.
+int corner_radius(int width, int height, int font_height);
+
+// Whether (px, py) lies in the box (both corners inclusive) with rounded corners.
+bool rounded_hit(int px, int py, int x0, int y0, int x1, int y1, int radius);
+
+// Complete description of one rendered box; the key of the image cache.
+struct RoundRectSpec {
+    int width = 0;
+    int height = 0;
+    int radius = 0;  // already clamped to half the smaller side
+    int border_width = 0;
+    int shadow_offset = 0;
+    int shadow_blur = 0;
+    double opacity = 0.0;  // caller's scale times the style's shadow alpha
+    Rgb top = {0, 0, 0};
+    Rgb bottom = {0, 0, 0};
+    Rgb edge = {0, 0, 0};
+    Rgb backdrop = {0, 0, 0};  // for the opaque variant only, yet part of the key
+};
+
+bool operator==(const RoundRectSpec& a, const RoundRectSpec& b);
+
+struct RoundRectSpecHash {
+    std::size_t operator()(const RoundRectSpec& spec) const;
+};
+
+// Pixels row by row without gaps: 0xAARRGGBB (not premultiplied) for the translucent
+// variant, 0x00RRGGBB for the opaque one. Image (i, j) is box (i - pad, j - pad).
+struct RoundedImage {
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    int pad = 0;
+};
+
+// Margin on every side: room for the shadow, or 2 without one.
+int rounded_pad(const RoundRectSpec& spec);
+
+RoundedImage render_rounded_argb(const RoundRectSpec& spec);
+RoundedImage render_rounded_opaque(const RoundRectSpec& spec);
+
+// The cached translucent image for `spec`, rendered on a miss. The cache empties itself
+// when a miss finds it holding more than 1024 images. The reference stays valid until
+// the next miss.
+const RoundedImage& cached_rounded_image(const RoundRectSpec& spec);
+
+// Number of images in the cache, and how many translucent images were rendered so far.
+std::size_t rounded_cache_size();
+std::size_t rounded_images_rendered();
+void clear_rounded_cache();
+
+// Composites the box (x0, y0)-(x1, y1) onto the drawable. backdrop nullopt means the
+// style's base colour. True: drawn, or wholly outside the drawable. False: nothing was
+// drawn and the caller draws the box with plain Xlib. Callers check rounded_active().
+bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int radius,
+                  Rgb top, Rgb bottom, Rgb edge, double opacity_scale, std::optional<Rgb> backdrop);
+
+}  // namespace mosskit
