@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "shell/x_errors.hpp"
+
 namespace mosskit {
 
 namespace {
@@ -61,8 +63,11 @@ std::uint32_t alloc_colour(Display* display, int screen, int red, int green, int
     colour.green = component(green);
     colour.blue = component(blue);
     colour.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(display, DefaultColormap(display, screen), &colour))
-        return static_cast<std::uint32_t>(BlackPixel(display, screen));
+    // A full colormap answers with BadAlloc, which must not end the process.
+    const XErrorTrap trap = begin_x_error_trap(display);
+    const Status allocated = XAllocColor(display, DefaultColormap(display, screen), &colour);
+    const bool failed = end_x_error_trap(trap) || !allocated;
+    if (failed) return static_cast<std::uint32_t>(BlackPixel(display, screen));
     const auto pixel = static_cast<std::uint32_t>(colour.pixel);
     if (caching) colour_cache()[key] = pixel;
     return pixel;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "draw/colour_cache.hpp"
+#include "shell/x_errors.hpp"
 
 namespace mosskit {
 
@@ -108,7 +109,12 @@ XFontStruct* load_font(Display* display, const std::string& name) {
         auto hit = font_cache().find(key);
         if (hit != font_cache().end()) return hit->second;
     }
+    const XErrorTrap trap = begin_x_error_trap(display);
     XFontStruct* font = XLoadQueryFont(display, name.c_str());
+    if (end_x_error_trap(trap) && font) {
+        XFreeFont(display, font);
+        font = nullptr;
+    }
     if (font && caching) font_cache().emplace(std::move(key), font);
     return font;
 }
