@@ -1,0 +1,316 @@
+// TextEntry: a single-line field edited in bytes, with caret, drag selection and scrolling.
+#include "widgets/text_entry.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "draw/boxes.hpp"
+#include "draw/styles.hpp"
+
+namespace mosskit {
+
+void init_text_entry(TextEntry& entry, Display* display, int screen, Window window, GC gc,
+                     StyleList* styles, int x, int y, int width, int height, const std::string& text,
+                     const std::string& placeholder) {
+    entry = TextEntry{};
+    init_widget(entry.base, display, screen, window, gc, styles, x, y, width, height, "GtkEntry", text);
+    entry.placeholder = placeholder;
+    entry.caret = entry.anchor = static_cast<int>(text.size());
+    const Theme* theme = current_theme();
+    auto slot = [theme](ThemeSlot s, Rgb fallback) { return theme_colour_or(theme_slot(theme, s), fallback); };
+    entry.background_rgb = slot(ThemeSlot::background, {255, 255, 255});
+    entry.disabled_background_rgb = slot(ThemeSlot::panel, {235, 235, 235});
+    entry.focus_rgb = slot(ThemeSlot::accent, {60, 120, 200});
+    entry.selection_rgb = slot(ThemeSlot::selection, {180, 205, 245});
+    entry.placeholder_rgb = slot(ThemeSlot::muted, {150, 150, 150});
+    entry.disabled_text_rgb = slot(ThemeSlot::muted, {140, 140, 140});
+    entry.caret_rgb = slot(ThemeSlot::text, {20, 20, 20});
+}
+
+namespace {
+
+int length(const TextEntry& e) { return static_cast<int>(e.base.text.size()); }
+
+// Text inset on both sides; wider in the rounded look so text clears the corners.
+int pad() {
+    if (!rounded_active()) return 8;
+    const RoundedStyle& rs = rounded_style();
+    return static_cast<int>(std::lround(std::min(std::max(rs.base_radius, 0), 40) * rs.text_inset_factor));
+}
+
+int prefix_width_with(const XFontStruct* font, const std::string& text, int n) {
+    if (n <= 0) return 0;
+    std::size_t count = std::min(static_cast<std::size_t>(n), text.size());
+    return text_width(font, std::string_view(text).substr(0, count));
+}
+
+int text_x_with(const TextEntry& e, const XFontStruct* font) {
+    int x = e.base.x0 + pad();
+    if (e.alignment <= 0 || e.base.text.empty()) return x;
+    int space = (e.base.x1 - e.base.x0) - 2 * pad() - prefix_width_with(font, e.base.text, length(e));
+    if (space > 0) x += e.alignment == 1 ? space / 2 : space;
+    return x;
+}
+
+bool has_selection(const TextEntry& e) { return e.anchor != e.caret; }
+
+// Positions assigned from outside may not fit a text that was replaced directly.
+void clamp_positions(TextEntry& e) {
+    e.caret = std::clamp(e.caret, 0, length(e));
+    e.anchor = std::clamp(e.anchor, 0, length(e));
+}
+
+void delete_selection(TextEntry& e) {
+    int a = std::min(e.caret, e.anchor);
+    int b = std::max(e.caret, e.anchor);
+    e.base.text.erase(a, b - a);
+    e.caret = e.anchor = a;
+}
+
+bool printable(char c) { return c >= 32 && c <= 126; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+char apply_case(int mode, char c) {
+    if (mode == 1 && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (mode == 2 && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+bool move_caret(TextEntry& e, KeySym keysym) {
+    int lo = std::min(e.caret, e.anchor);
+    int hi = std::max(e.caret, e.anchor);
+    switch (keysym) {
+        case XK_Left:
+            e.caret = has_selection(e) ? lo : std::max(e.caret - 1, 0);
+            break;
+        case XK_Right:
+            e.caret = has_selection(e) ? hi : std::min(e.caret + 1, length(e));
+            break;
+        case XK_Home:
+            e.caret = 0;
+            break;
+        case XK_End:
+            e.caret = length(e);
+            break;
+        default:
+            return false;
+    }
+    e.anchor = e.caret;
+    ensure_caret_visible(e);
+    return true;
+}
+
+// BackSpace and Delete; false when there was nothing to delete.
+bool erase(TextEntry& e, bool backwards) {
+    if (has_selection(e)) {
+        delete_selection(e);
+    } else if (backwards && e.caret >= 1) {
+        e.base.text.erase(e.caret - 1, 1);
+        --e.caret;
+    } else if (!backwards && e.caret < length(e)) {
+        e.base.text.erase(e.caret, 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void insert_typed(TextEntry& e, const char* typed) {
+    if (has_selection(e)) delete_selection(e);
+    // The key text is at most 31 characters; never read past that.
+    for (int i = 0; i < 31 && typed[i] != '\0'; ++i) {
+        char c = typed[i];
+        if (!printable(c) || (e.digits_only && !digit(c))) continue;
+        c = apply_case(e.case_mode, c);
+        if (e.max_length > 0 && length(e) >= e.max_length) break;
+        e.base.text.insert(static_cast<std::size_t>(e.caret), 1, c);
+        ++e.caret;
+    }
+}
+
+}  // namespace
+
+int prefix_width(const TextEntry& entry, int n) {
+    return prefix_width_with(widget_style(entry.base).font, entry.base.text, n);
+}
+
+int text_x(const TextEntry& entry) { return text_x_with(entry, widget_style(entry.base).font); }
+
+void ensure_caret_visible(TextEntry& entry) {
+    int cw = entry.caret <= 0 ? 0 : prefix_width(entry, entry.caret);
+    int avail = (entry.base.x1 - entry.base.x0) - 2 * pad();
+    if (cw - entry.scroll > avail) entry.scroll = cw - avail;
+    if (entry.scroll > cw) entry.scroll = cw;
+    if (entry.scroll < 0) entry.scroll = 0;
+}
+
+int nearest_position(const TextEntry& entry, int x) {
+    const XFontStruct* font = widget_style(entry.base).font;
+    int target = x - text_x_with(entry, font) + entry.scroll;
+    int best = 0;
+    int best_distance = std::abs(target);
+    for (int i = 1; i <= length(entry); ++i) {
+        int distance = std::abs(prefix_width_with(font, entry.base.text, i) - target);
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+bool press(TextEntry& entry, int x, int y, int pointer_button) {
+    if (!accept_press(entry.base, x, y, pointer_button == 1)) return false;
+    entry.caret_shown = true;
+    clamp_positions(entry);
+    int p = nearest_position(entry, x);
+    if (entry.select_all_on_press) {
+        entry.anchor = 0;
+        entry.caret = length(entry);
+    } else {
+        entry.caret = entry.anchor = p;
+    }
+    entry.drag_selecting = true;
+    ensure_caret_visible(entry);
+    return true;
+}
+
+void drag_to(TextEntry& entry, int x) {
+    if (!entry.drag_selecting) return;
+    clamp_positions(entry);
+    entry.caret = nearest_position(entry, x);
+    ensure_caret_visible(entry);
+}
+
+bool end_drag(TextEntry& entry) {
+    if (!entry.drag_selecting) return false;
+    entry.drag_selecting = false;
+    return true;
+}
+
+bool key(TextEntry& entry, KeySym keysym, const char* typed) {
+    if (!key_reaches(entry.base)) return false;
+    entry.caret_shown = true;
+    clamp_positions(entry);
+    // Return and keypad Enter differ only in bit 7.
+    if ((keysym & ~static_cast<KeySym>(0x80)) == XK_Return) {
+        notify(entry.on_enter);
+        return true;
+    }
+    if (move_caret(entry, keysym)) return true;
+    if (!entry.editable) return false;
+    if (keysym == XK_BackSpace || keysym == XK_Delete) {
+        if (!erase(entry, keysym == XK_BackSpace)) return true;  // nothing to delete: no notification
+    } else if (typed == nullptr || !printable(typed[0])) {
+        return false;
+    } else {
+        insert_typed(entry, typed);
+    }
+    entry.anchor = entry.caret;
+    ensure_caret_visible(entry);
+    notify(entry.on_change);
+    return true;
+}
+
+void set_text(TextEntry& entry, const std::string& text) {
+    std::string kept;
+    for (char c : text) {
+        if (entry.digits_only && !digit(c)) continue;
+        kept += apply_case(entry.case_mode, c);
+    }
+    if (entry.max_length > 0 && static_cast<int>(kept.size()) > entry.max_length) kept.resize(entry.max_length);
+    entry.base.text = kept;
+    entry.caret = entry.anchor = length(entry);
+    entry.scroll = 0;
+    ensure_caret_visible(entry);
+}
+
+namespace {
+
+void fill_rect(const Widget& w, const Rgb& colour, int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    XSetForeground(w.display, w.gc, widget_pixel(w, colour));
+    XFillRectangle(w.display, w.window, w.gc, x, y, width, height);
+}
+
+void paint_box(const TextEntry& e, const Style& s) {
+    const Widget& w = e.base;
+    Style box = s;
+    box.fill_rgb = w.enabled ? e.background_rgb : e.disabled_background_rgb;
+    box.fill_pixel = static_cast<std::uint32_t>(widget_pixel(w, box.fill_rgb));
+    fill_box(w.display, w.window, w.gc, box, w.x0, w.y0, w.x1, w.y1);
+    if (!w.focused) {
+        outline_box(w.display, w.window, w.gc, s, w.x0, w.y0, w.x1, w.y1);
+        return;
+    }
+    Style ring = s;
+    ring.outline_rgb = e.focus_rgb;
+    ring.outline_pixel = static_cast<std::uint32_t>(widget_pixel(w, e.focus_rgb));
+    ring.line_width = 2;
+    outline_box(w.display, w.window, w.gc, ring, w.x0, w.y0, w.x1, w.y1);
+}
+
+// The selection band is kept to the same inner band the characters are clipped to, so a
+// scrolled selection never paints over a neighbouring widget.
+void paint_selection(const TextEntry& e, const XFontStruct* font, int tx, int caret, int anchor) {
+    const Widget& w = e.base;
+    if (anchor == caret || (!w.focused && e.hide_selection)) return;
+    int a = std::min(caret, anchor);
+    int b = std::max(caret, anchor);
+    int xa = std::max(tx + prefix_width_with(font, w.text, a) - e.scroll, w.x0 + 3);
+    int xb = std::min(tx + prefix_width_with(font, w.text, b) - e.scroll, w.x1 - 3);
+    fill_rect(w, e.selection_rgb, xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
+}
+
+void paint_characters(const TextEntry& e, const Style& s, int tx, int baseline) {
+    const Widget& w = e.base;
+    unsigned long pixel = w.enabled ? s.text_pixel : widget_pixel(w, e.disabled_text_rgb);
+    bool masked = e.password && !e.reveal;
+    int left = prefix_width_with(s.font, w.text, 0);
+    for (int i = 0; i < length(e); ++i) {
+        int right = prefix_width_with(s.font, w.text, i + 1);
+        int xi = tx + left - e.scroll;
+        // Whole characters only: one that would cross the inner edge is left out.
+        if (w.x0 + 3 < xi + (right - left) && xi < w.x1 - 3)
+            draw_text(w, s.font, pixel, xi, baseline, std::string(1, masked ? '*' : w.text[i]));
+        left = right;
+    }
+}
+
+void paint_caret(const TextEntry& e, const XFontStruct* font, int tx, int caret) {
+    const Widget& w = e.base;
+    if (!w.focused || !w.enabled || !e.caret_shown) return;
+    int cx = tx + prefix_width_with(font, w.text, caret) - e.scroll;
+    XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
+    // The focus ring leaves a 2-pixel line width behind; the caret is one pixel wide.
+    XGCValues values;
+    values.line_width = 1;
+    XChangeGC(w.display, w.gc, GCLineWidth, &values);
+    XDrawLine(w.display, w.window, w.gc, cx, w.y0 + 5, cx, w.y1 - 5);
+}
+
+}  // namespace
+
+void paint(const TextEntry& entry) {
+    const Widget& w = entry.base;
+    if (!w.visible || w.display == nullptr) return;
+    // Positions kept within the text even when it was assigned directly.
+    int caret = std::clamp(entry.caret, 0, length(entry));
+    int anchor = std::clamp(entry.anchor, 0, length(entry));
+    Style s = widget_style(w);
+    paint_box(entry, s);
+    int tx = text_x_with(entry, s.font);
+    paint_selection(entry, s.font, tx, caret, anchor);
+    int baseline = centred_baseline(w.y0, w.y1 - w.y0, font_ascent(s.font), font_descent(s.font));
+    if (!w.text.empty())
+        paint_characters(entry, s, tx, baseline);
+    else
+        draw_text(w, s.font, widget_pixel(w, entry.placeholder_rgb), tx, baseline, entry.placeholder);
+    paint_caret(entry, s.font, tx, caret);
+    XFlush(w.display);
+}
+
+}  // namespace mosskit
