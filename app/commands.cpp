@@ -1,0 +1,86 @@
+// The view update and the command sequences of the Refresh and Stop buttons.
+#include "app/commands.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.hpp"
+#include "app/main_window.hpp"
+#include "app/monitor_model.hpp"
+#include "app/reports.hpp"
+
+namespace taskheat {
+
+namespace {
+
+void refresh_chart(mosskit::Graph& chart, const MonitorState& state) {
+    mosskit::clear_series(chart);
+    chart.view_start = 0;
+    chart.view_count = 0;
+    mosskit::add_series(chart, "top %CPU", {200, 30, 30}, state.top_history);
+    chart.auto_range = true;
+    chart.x_labels.clear();
+    for (size_t j = 0; j < state.top_history.size(); ++j)
+        chart.x_labels.push_back(j % 10 == 0 ? std::to_string(j) + "s" : std::string());
+}
+
+void refresh_table(mosskit::ListView& table, const MonitorState& state, long row_count) {
+    RankedRecords ranking = rank_records(state);
+    size_t rows = ranking.size();
+    if (row_count < static_cast<long>(rows)) rows = static_cast<size_t>(row_count > 0 ? row_count : 0);
+    table.rows.clear();
+    table.selected = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        const ProcessRecord& r = *ranking[i];
+        char pid[16];
+        char cpu[32];
+        std::snprintf(pid, sizeof pid, "%d", static_cast<int>(r.pid));
+        std::snprintf(cpu, sizeof cpu, "%.1f", r.cpu_percent);
+        table.rows.push_back({pid, cpu, r.name, history_sparkline(r, SparkRamp::List)});
+    }
+}
+
+}  // namespace
+
+void refresh_views(long row_count) {
+    MainWindow& w = main_window();
+    const MonitorState& state = monitor_state();
+    refresh_chart(w.chart, state);
+    refresh_table(w.table, state, row_count);
+    set_label_text(w.summary, summary_line_text(state));
+}
+
+void refresh_command() {
+    start_live_watch(monitor_state());
+    set_label_text(main_window().status, "watching live...");
+    refresh_views(current_row_count());
+    render_frame();
+}
+
+void stop_command() {
+    MonitorState& state = monitor_state();
+    if (!stop_watch(state)) return;
+    long rows = current_row_count();
+    print_sample_report(rows, static_cast<long>(state.sample_count));
+    std::string summary = stop_summary(state);
+    std::fputs(summary.c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    MainWindow& w = main_window();
+    set_label_text(w.status, "stopped");
+    set_label_text(w.summary, summary);
+    render_frame();
+}
+
+void after_live_sample(double top_value) {
+    MonitorState& state = monitor_state();
+    long rows = current_row_count();
+    print_sample_report(rows, static_cast<long>(state.sample_count));
+    set_label_text(main_window().status,
+                   status_watching_text(static_cast<long>(state.sample_count), state.top_pid, top_value));
+    refresh_views(rows);
+    render_frame();
+}
+
+}  // namespace taskheat

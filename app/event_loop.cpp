@@ -1,0 +1,88 @@
+// The main loop: drain the X queue, wait on the connection for at most a second, and
+// sample when that second passed quietly while watching.
+#include "app/event_loop.hpp"
+
+#include <X11/Xlib.h>
+#include <sys/select.h>
+
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "app/monitor_model.hpp"
+#include "draw/retained_copy.hpp"
+
+namespace taskheat {
+
+namespace {
+
+// Returns false when the event is the window manager's close request.
+bool dispatch(MainWindow& w, XEvent& event) {
+    bool repaint = false;
+    switch (event.type) {
+        case KeyPress:
+            repaint = offer_key(event.xkey);
+            break;
+        case ButtonPress:
+            repaint = offer_press(event.xbutton);
+            break;
+        case ButtonRelease:
+            repaint = offer_release(event.xbutton);
+            break;
+        case MotionNotify:
+            repaint = offer_motion(event.xmotion);
+            break;
+        case Expose: {
+            const XExposeEvent& e = event.xexpose;
+            repaint = !mosskit::restore_exposed(e.window, e.x, e.y, e.width, e.height);
+            break;
+        }
+        case ClientMessage:
+            if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete_window) return false;
+            break;
+        default:  // ConfigureNotify and the rest: the layout is fixed
+            break;
+    }
+    if (repaint) render_frame();
+    return true;
+}
+
+// Waits until the connection is readable or a second has passed; true on the time-out.
+bool quiet_second(int fd) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval timeout{1, 0};
+    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
+}
+
+}  // namespace
+
+void render_frame() {
+    MainWindow& w = main_window();
+    for (const Band& band : cleared_bands)
+        XClearArea(w.display, w.window, band.x, band.y, static_cast<unsigned>(band.width),
+                   static_cast<unsigned>(band.height), False);
+    paint_main_window();
+    XFlush(w.display);
+    mosskit::keep_retained_copy(w.display, w.window);
+}
+
+void run_event_loop() {
+    MainWindow& w = main_window();
+    // Select only once Xlib's queue is empty: events it has already read from the
+    // socket would not make the descriptor readable again.
+    int fd = ConnectionNumber(w.display);
+    for (;;) {
+        while (XPending(w.display)) {
+            XEvent event;
+            XNextEvent(w.display, &event);
+            if (!dispatch(w, event)) return;
+        }
+        MonitorState& state = monitor_state();
+        if (quiet_second(fd) && state.running) {
+            LiveSample sample = take_live_sample(state);
+            after_live_sample(sample.top_value);
+        }
+    }
+}
+
+}  // namespace taskheat

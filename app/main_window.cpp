@@ -1,0 +1,185 @@
+// The monitor's window: styles, the fixed layout of ten widgets, and input dispatch.
+#include "app/main_window.hpp"
+
+#include <X11/Xutil.h>
+
+#include "app/commands.hpp"
+#include "app/example_data.hpp"
+#include "app/monitor_model.hpp"
+
+namespace taskheat {
+
+using mosskit::Rgb;
+using mosskit::ThemeSlot;
+
+namespace {
+
+const char* const style_font = "-misc-fixed-medium-r-normal--13-*";
+
+Rgb slot_or(const mosskit::Theme* theme, ThemeSlot slot, Rgb fallback) {
+    return mosskit::theme_colour_or(mosskit::theme_slot(theme, slot), fallback);
+}
+
+void register_styles(MainWindow& w) {
+    w.styles = std::make_unique<mosskit::StyleList>();
+    mosskit::StyleList& list = *w.styles;
+    list.display = w.display;
+    list.window = w.window;
+    list.screen = w.screen;
+    list.gc = w.gc;
+    const mosskit::Theme* t = w.theme;
+    mosskit::add_style(list, "default", slot_or(t, ThemeSlot::panel, {225, 225, 225}),
+                       slot_or(t, ThemeSlot::border, {120, 120, 120}), slot_or(t, ThemeSlot::text, {60, 60, 60}),
+                       slot_or(t, ThemeSlot::text, {20, 20, 20}), 6, 1, style_font);
+    mosskit::add_style(list, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+                       style_font);
+    for (size_t i = 0; i < list.styles.size(); ++i)
+        if (list.styles[i].name == "default") list.current = static_cast<int>(i);
+}
+
+void make_label(MainWindow& w, mosskit::Label& label, int x, int y, int width, int height,
+                const std::string& text) {
+    mosskit::init_label(label, w.display, w.screen, w.window, w.gc, w.styles.get(), x, y, width, height);
+    label.base.text = text;
+    if (w.theme) label.highlight_rgb = slot_or(w.theme, ThemeSlot::panel, label.highlight_rgb);
+}
+
+void make_button(MainWindow& w, mosskit::Button& button, int x, int y, int width, int height,
+                 const std::string& text, mosskit::Callback on_click) {
+    mosskit::init_button(button, w.display, w.screen, w.window, w.gc, w.styles.get(), x, y, width, height);
+    button.base.text = text;
+    button.on_click = std::move(on_click);
+}
+
+void make_chart(MainWindow& w) {
+    mosskit::init_graph(w.chart, w.display, w.screen, w.window, w.gc, w.styles.get(), 20, 70, 920, 220);
+    mosskit::clear_series(w.chart);
+    w.chart.view_start = 0;
+    w.chart.view_count = 0;
+    w.chart.auto_range = true;
+}
+
+void make_table(MainWindow& w) {
+    mosskit::ListView& table = w.table;
+    mosskit::init_list_view(table, w.display, w.screen, w.window, w.gc, w.styles.get(), 20, 300, 920, 230);
+    table.columns.clear();
+    mosskit::add_column(table, "PID", 90);
+    mosskit::add_column(table, "%CPU", 100);
+    mosskit::add_column(table, "COMMAND", 300);
+    mosskit::add_column(table, "HISTORY", 430);
+    if (w.theme) {
+        table.background_rgb = slot_or(w.theme, ThemeSlot::panel, table.background_rgb);
+        table.selection_rgb = slot_or(w.theme, ThemeSlot::selection, table.selection_rgb);
+        table.grid_rgb = slot_or(w.theme, ThemeSlot::border, table.grid_rgb);
+        table.disabled_rgb = slot_or(w.theme, ThemeSlot::text, table.disabled_rgb);
+    }
+}
+
+void make_top_entry(MainWindow& w) {
+    mosskit::TextEntry& entry = w.top_entry;
+    mosskit::init_text_entry(entry, w.display, w.screen, w.window, w.gc, w.styles.get(), 75, 545, 60, 34,
+                             "Sample text", "Type here...");
+    mosskit::set_text(entry, "10");
+    entry.placeholder.clear();
+    if (w.theme) entry.background_rgb = slot_or(w.theme, ThemeSlot::panel, entry.background_rgb);
+}
+
+}  // namespace
+
+MainWindow& main_window() {
+    static MainWindow window;
+    return window;
+}
+
+void build_main_window(const mosskit::Theme* theme) {
+    MainWindow& w = main_window();
+    w.theme = theme;
+    register_styles(w);
+    make_label(w, w.title, 20, 12, 920, 26, "taskheat -- top processes by CPU with history sparklines");
+    make_label(w, w.status, 20, 40, 920, 26, "starting live watch...");
+    make_chart(w);
+    make_table(w);
+    make_label(w, w.caption, 20, 545, 50, 34, "Top:");
+    make_top_entry(w);
+    make_button(w, w.refresh_button, 150, 545, 120, 34, "Refresh", refresh_command);
+    make_button(w, w.stop_button, 290, 545, 120, 34, "Stop", stop_command);
+    make_button(w, w.example_button, 430, 545, 180, 34, "Show example data", show_example_data);
+    make_label(w, w.summary, 20, 600, 920, 28, "");
+    w.built = true;
+}
+
+void paint_main_window() {
+    MainWindow& w = main_window();
+    if (!w.built) return;
+    mosskit::paint(w.title);
+    mosskit::paint(w.status);
+    mosskit::paint(w.chart);
+    mosskit::paint(w.table);
+    mosskit::paint(w.caption);
+    mosskit::paint(w.top_entry);
+    mosskit::paint(w.refresh_button);
+    mosskit::paint(w.stop_button);
+    mosskit::paint(w.example_button);
+    mosskit::paint(w.summary);
+}
+
+void destroy_main_window_styles() {
+    MainWindow& w = main_window();
+    w.built = false;  // the widgets point at the styles
+    w.styles.reset();
+}
+
+bool offer_key(XKeyEvent& event) {
+    MainWindow& w = main_window();
+    char typed[32] = {};
+    KeySym keysym = 0;
+    int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
+    typed[n > 0 && n < 32 ? n : 0] = '\0';
+    return mosskit::key(w.top_entry, keysym, typed) || mosskit::key(w.refresh_button, keysym) ||
+           mosskit::key(w.stop_button, keysym) || mosskit::key(w.example_button, keysym) ||
+           mosskit::key(w.chart, keysym) || mosskit::key(w.table, keysym);
+}
+
+bool offer_press(const XButtonEvent& event) {
+    MainWindow& w = main_window();
+    int x = event.x, y = event.y, b = static_cast<int>(event.button);
+    return mosskit::press(w.refresh_button, x, y, b) || mosskit::press(w.stop_button, x, y, b) ||
+           mosskit::press(w.example_button, x, y, b) || mosskit::press(w.top_entry, x, y, b) ||
+           mosskit::press(w.chart, x, y, b) || mosskit::press(w.table, x, y, b);
+}
+
+bool offer_release(const XButtonEvent& event) {
+    MainWindow& w = main_window();
+    if (event.button != 1) return false;
+    int x = event.x, y = event.y, b = static_cast<int>(event.button);
+    // The release decides the click, inside or not, so the pressed button gets it first.
+    for (mosskit::Button* button : {&w.refresh_button, &w.stop_button, &w.example_button}) {
+        if (button->pressed) {
+            mosskit::release(*button, x, y, b);
+            return true;
+        }
+    }
+    if (w.top_entry.drag_selecting) return mosskit::end_drag(w.top_entry), true;
+    if (w.chart.dragging) return mosskit::end_drag(w.chart), true;
+    return false;
+}
+
+bool offer_motion(const XMotionEvent& event) {
+    MainWindow& w = main_window();
+    if (w.top_entry.drag_selecting) {
+        mosskit::drag_to(w.top_entry, event.x);
+    } else {
+        mosskit::hover(w.chart, event.x, event.y);
+        if (w.chart.dragging) mosskit::drag_to(w.chart, event.x);
+    }
+    return true;
+}
+
+long current_row_count() { return parse_top_count(main_window().top_entry.base.text); }
+
+void set_label_text(mosskit::Label& label, const std::string& text) {
+    label.base.text = text;
+    label.highlight_start = -1;
+}
+
+}  // namespace taskheat

@@ -1,0 +1,77 @@
+// The monitor's one window: its two drawing styles, its ten widgets at fixed places,
+// the bands cleared before every frame and the order each input event is offered in.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+
+#include "draw/styles.hpp"
+#include "shell/themes.hpp"
+#include "widgets/button.hpp"
+#include "widgets/graph.hpp"
+#include "widgets/label.hpp"
+#include "widgets/list_view.hpp"
+#include "widgets/text_entry.hpp"
+
+namespace taskheat {
+
+// The X values main creates and the widgets, in creation (and paint) order.
+struct MainWindow {
+    Display* display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;
+    Atom wm_delete_window = 0;
+    const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
+    std::unique_ptr<mosskit::StyleList> styles;
+    mosskit::Label title;
+    mosskit::Label status;
+    mosskit::Graph chart;
+    mosskit::ListView table;
+    mosskit::Label caption;
+    mosskit::TextEntry top_entry;
+    mosskit::Button refresh_button;
+    mosskit::Button stop_button;
+    mosskit::Button example_button;
+    mosskit::Label summary;
+    bool built = false;
+};
+
+// The process's one main window.
+MainWindow& main_window();
+
+// A rectangle cleared to the window background before every frame.
+struct Band {
+    int x, y, width, height;
+};
+inline constexpr Band cleared_bands[] = {
+    {20, 40, 920, 26},   // status line
+    {20, 600, 920, 28},  // summary line
+    {75, 545, 60, 34},   // top-count entry
+};
+
+// Registers the "default" and "dark" styles and creates the ten widgets. The display,
+// screen, window and GC are taken from main_window(), which main fills first.
+void build_main_window(const mosskit::Theme* theme);
+
+// Paints every widget in creation order (nothing before the window is built).
+void paint_main_window();
+
+// Drops the styles; their fonts stay loaded until the display goes.
+void destroy_main_window_styles();
+
+// Input dispatch: each returns true when a widget consumed the event (repaint wanted).
+bool offer_key(XKeyEvent& event);
+bool offer_press(const XButtonEvent& event);
+bool offer_release(const XButtonEvent& event);
+bool offer_motion(const XMotionEvent& event);
+
+// The number of rows the reports and the table show: the top-count entry's text.
+long current_row_count();
+
+// Sets a label's text and clears its highlight range.
+void set_label_text(mosskit::Label& label, const std::string& text);
+
+}  // namespace taskheat
