@@ -26,7 +26,7 @@ void start_background_thread(Display* display, Window window, const AppDescripto
                              LogValuesReader read_log_values);
 
 // The thread's body; never returns (it ends the process, or ends with it).
-void background_thread_main(Display* display, Window window);
+[[noreturn]] void background_thread_main(Display* display, Window window);
 
 // Set by the signal handlers, read by the thread.
 bool stop_requested();

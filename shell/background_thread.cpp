@@ -1,0 +1,237 @@
+// The background thread: sample rows on a schedule, the screenshot, and the orderly
+// end on SIGINT or SIGTERM. It sleeps in poll() on the signal handlers' self-pipe.
+#include "shell/background_thread.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#include "shell/event_log.hpp"
+#include "shell/screenshot.hpp"
+
+namespace mosskit {
+
+namespace {
+
+// Touched by the signal handlers, so plain constant-initialised objects.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> stop_flag{0};
+int wake_fds[2] = {-1, -1};
+
+// What the thread needs from the options and the application, copied at start.
+struct ThreadConfig {
+    std::string screenshot_path;
+    std::string logging_path;
+    double interval_seconds = 5.0;
+    int verbosity = 0;
+    LogValuesReader read_log_values;
+};
+
+ThreadConfig& config() {
+    static ThreadConfig* c = new ThreadConfig;  // never destroyed: the thread may outlive exit handlers
+    return *c;
+}
+
+void on_stop_signal(int) {
+    int saved = errno;
+    stop_flag.store(1);
+    if (wake_fds[1] >= 0) {
+        char byte = 1;
+        ssize_t ignored = write(wake_fds[1], &byte, 1);  // a full pipe loses the byte; one is enough
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void install_stop_handler(int signal_number) {
+    struct sigaction action{};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void create_wake_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the handlers then skip the write
+    wake_fds[0] = fds[0];
+    wake_fds[1] = fds[1];
+}
+
+void shutdown_row_at_exit() { write_shutdown_row(); }
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+double seconds_until(const timespec& now, const timespec& deadline) {
+    return double(deadline.tv_sec - now.tv_sec) + double(deadline.tv_nsec - now.tv_nsec) / 1e9;
+}
+
+void write_sample_row() {
+    std::lock_guard<std::mutex> hold(log_lock());
+    EventLog& log = event_log();
+    if (!log.file || log.closed) return;  // the shutdown row came first
+    std::vector<std::string> values;
+    if (config().read_log_values) values = config().read_log_values();
+    log.write_row("sample", values);
+}
+
+// Sleeps until `seconds` have passed or a signal handler wrote to the pipe.
+void wait_for(double seconds) {
+    timespec deadline{};
+    bool bounded = deadline_after(monotonic_now(), seconds, deadline);
+    for (;;) {
+        int timeout = INT_MAX;
+        if (bounded) {
+            double remaining = seconds_until(monotonic_now(), deadline);
+            if (remaining <= 0) return;
+            timeout = poll_timeout_ms(remaining);
+        }
+        pollfd readable{wake_fds[0], POLLIN, 0};
+        if (poll(&readable, 1, timeout) < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+// The immediate endings skip exit handlers, so the log is finished here first.
+[[noreturn]] void end_process(int status) {
+    write_shutdown_row();
+    _exit(status);
+}
+
+[[noreturn]] void take_screenshot(Display* display, Window window) {
+    const ThreadConfig& c = config();
+    std::string error;
+    XLockDisplay(display);  // the main thread's Xlib calls wait while the window is read
+    bool written = capture_window_rgb(display, window, 0, 0, c.screenshot_path, error);
+    XUnlockDisplay(display);
+    if (!written) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        end_process(1);
+    }
+    if (c.verbosity >= 0) std::fprintf(stderr, "%s\n", ("screenshot written to " + c.screenshot_path).c_str());
+    end_process(0);
+}
+
+struct ThreadStart {
+    Display* display;
+    Window window;
+};
+
+void* thread_entry(void* arg) {
+    ThreadStart start = *static_cast<ThreadStart*>(arg);
+    delete static_cast<ThreadStart*>(arg);
+    background_thread_main(start.display, start.window);
+}
+
+}  // namespace
+
+bool stop_requested() { return stop_flag.load() != 0; }
+
+const int* wake_pipe() { return wake_fds; }
+
+double wake_up_time(const Schedule& schedule) {
+    if (schedule.screenshot && schedule.logging) return std::min(screenshot_delay_seconds, schedule.next);
+    if (schedule.screenshot) return screenshot_delay_seconds;
+    if (schedule.logging) return schedule.next;
+    return std::numeric_limits<double>::infinity();
+}
+
+void advance_after_sample(Schedule& schedule, double elapsed) {
+    schedule.next += schedule.interval_seconds;
+    if (elapsed >= schedule.next) schedule.next = elapsed + schedule.interval_seconds;
+}
+
+double elapsed_seconds(const timespec& start, const timespec& now) {
+    long long nanoseconds =
+        (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+    return double(nanoseconds / 1000000) / 1000.0;
+}
+
+bool deadline_after(const timespec& now, double seconds, timespec& deadline) {
+    // Also false for NaN and infinity; the margin keeps the carry below in range.
+    double room = double(std::numeric_limits<time_t>::max()) - double(now.tv_sec) - 2.0;
+    if (!(seconds < room)) return false;
+    double whole = std::floor(seconds);
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(whole);
+    deadline.tv_nsec = now.tv_nsec + static_cast<long>((seconds - whole) * 1e9);
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return true;
+}
+
+int poll_timeout_ms(double remaining) {
+    if (remaining > 2147483.0) return INT_MAX;
+    return static_cast<int>(remaining * 1000.0) + 1;
+}
+
+[[noreturn]] void background_thread_main(Display* display, Window window) {
+    timespec t0 = monotonic_now();
+    const ThreadConfig& c = config();
+    Schedule schedule{!c.screenshot_path.empty(), !c.logging_path.empty(), c.interval_seconds, 0.0};
+    if (schedule.logging) {
+        write_sample_row();
+        schedule.next = schedule.interval_seconds;
+    }
+    while (!stop_requested()) {
+        double elapsed = elapsed_seconds(t0, monotonic_now());
+        if (schedule.screenshot && elapsed >= screenshot_delay_seconds) take_screenshot(display, window);
+        if (schedule.logging && elapsed >= schedule.next) {
+            write_sample_row();
+            advance_after_sample(schedule, elapsed);
+        }
+        double wake = wake_up_time(schedule);
+        if (wake > elapsed) wait_for(wake - elapsed);
+    }
+    end_process(0);
+}
+
+void start_background_thread(Display* display, Window window, const AppDescriptor& app,
+                             LogValuesReader read_log_values) {
+    const AppOptions& options = app_options();
+    if (options.screenshot_path.empty() && options.logging_path.empty()) return;
+    ThreadConfig& c = config();
+    c.screenshot_path = options.screenshot_path;
+    c.logging_path = options.logging_path;
+    c.interval_seconds = options.interval_seconds;
+    c.verbosity = options.verbosity;
+    c.read_log_values = std::move(read_log_values);
+
+    create_wake_pipe();
+    if (!c.logging_path.empty()) {
+        std::string error;
+        if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) {
+            std::fprintf(stderr, "error: %s\n", error.c_str());
+            std::exit(2);
+        }
+        std::atexit(shutdown_row_at_exit);
+    }
+    install_stop_handler(SIGTERM);
+    install_stop_handler(SIGINT);
+
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* start = new ThreadStart{display, window};
+    if (pthread_create(&thread, &attributes, thread_entry, start) != 0) delete start;
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace mosskit

@@ -1,0 +1,36 @@
+// A PNG writer without an image library: truecolour RGB in a zlib stream of stored
+// (uncompressed) deflate blocks, with its own CRC-32 and Adler-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace mosskit {
+
+// Writes `rgb` (width * height * 3 bytes, rows top to bottom) as a PNG file, creating
+// its parent directories. On any failure no file is left behind and `error` reads
+// "cannot write screenshot " and the path.
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
+
+// One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
+bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size);
+
+// The PNG (ISO 3309) CRC-32; pass the previous result to continue a running CRC.
+std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 0);
+
+// The zlib Adler-32; pass the previous result (initially 1) to continue.
+std::uint32_t zlib_adler32(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 1);
+
+// Sizes for a width * height image: the raw rows (a filter byte before each row),
+// the zlib stream around them, and the whole file.
+std::size_t png_raw_size(int width, int height);
+std::size_t zlib_stream_size(int width, int height);
+std::size_t png_file_size(int width, int height);
+
+// Fills `out` (zlib_stream_size bytes) with the zlib stream of the image's raw rows
+// (filter byte 0, then the row) cut into stored blocks of at most 65535 bytes.
+void build_zlib_stream(int width, int height, const std::uint8_t* rgb, std::uint8_t* out);
+
+}  // namespace mosskit
