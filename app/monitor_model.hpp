@@ -15,12 +15,12 @@ constexpr std::size_t top_history_limit = 120;
 
 struct ProcessRecord {
     std::int32_t pid = 0;
-    char name[256] = {};               // at most 255 bytes, terminated
-    double history[history_limit] = {}; // CPU shares in percent, oldest first
+    char name[256] = {};                 // at most 255 bytes, terminated
+    double history[history_limit] = {};  // CPU shares in percent, oldest first
     std::int32_t history_count = 0;
     std::uint64_t previous_ticks = 0;  // 0: not measured yet
     double cpu_percent = 0.0;
-    std::uint32_t seen = 0;            // 1 when the current live sample read the process
+    std::uint32_t seen = 0;  // 1 when the current live sample read the process
 };
 
 struct MonitorState {

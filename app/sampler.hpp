@@ -15,8 +15,8 @@ namespace taskheat {
 // One process at one sample.
 struct ProcessReading {
     std::int32_t pid = 0;
-    char name[256] = {};     // command name, at most 255 bytes, terminated
-    std::uint64_t ticks = 0; // user time + system time, in clock ticks
+    char name[256] = {};      // command name, at most 255 bytes, terminated
+    std::uint64_t ticks = 0;  // user time + system time, in clock ticks
 };
 
 // The visitor gets a reading that is valid only during the call.

@@ -1,0 +1,146 @@
+// The process table: shares from two readings, ranking, histories, and the
+// three watching states. Main thread only.
+#include "app/monitor_model.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/sampler.hpp"
+
+namespace taskheat {
+namespace {
+
+void rebuild_index(MonitorState& state) {
+    state.record_index.clear();
+    for (std::size_t i = 0; i < state.records.size(); ++i) state.record_index[state.records[i].pid] = i;
+}
+
+ProcessRecord* indexed_record(MonitorState& state, std::int32_t pid) {
+    auto found = state.record_index.find(pid);
+    if (found == state.record_index.end() || found->second >= state.records.size()) return nullptr;
+    ProcessRecord& record = state.records[found->second];
+    return record.pid == pid ? &record : nullptr;
+}
+
+void copy_name(ProcessRecord& record, const char* name) {
+    std::size_t length = strnlen(name, sizeof record.name - 1);
+    std::memcpy(record.name, name, length);
+    record.name[length] = '\0';
+}
+
+bool ranks_before(const ProcessRecord* a, const ProcessRecord* b) {
+    if (a->cpu_percent < b->cpu_percent) return false;
+    if (b->cpu_percent < a->cpu_percent) return true;
+    return a->pid < b->pid;
+}
+
+}  // namespace
+
+MonitorState& monitor_state() {
+    static MonitorState state;
+    return state;
+}
+
+ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid) {
+    // The index is only a shortcut: rebuild it when the records changed behind its back.
+    if (state.record_index.size() != state.records.size()) rebuild_index(state);
+    if (ProcessRecord* record = indexed_record(state, pid)) return *record;
+    if (state.record_index.count(pid)) {
+        rebuild_index(state);
+        if (ProcessRecord* record = indexed_record(state, pid)) return *record;
+    }
+    state.record_index[pid] = state.records.size();
+    ProcessRecord& record = state.records.emplace_back();
+    record.pid = pid;
+    return record;
+}
+
+void append_history(ProcessRecord& record, double share) {
+    if (record.history_count < history_limit) {
+        record.history[record.history_count++] = share;
+        return;
+    }
+    std::memmove(record.history, record.history + 1, sizeof(double) * (history_limit - 1));
+    record.history[history_limit - 1] = share;
+}
+
+RankedRecords rank_records(const MonitorState& state) {
+    RankedRecords ranking;
+    ranking.reserve(state.records.size());
+    for (const ProcessRecord& record : state.records) ranking.push_back(&record);
+    std::sort(ranking.begin(), ranking.end(), ranks_before);
+    return ranking;
+}
+
+long parse_top_count(const std::string& text) {
+    // strtol saturates out-of-range numbers, which still gives a count of at least 1.
+    long count = std::strtol(text.c_str(), nullptr, 10);
+    return count < 1 ? 1 : count;
+}
+
+double note_sample_top(MonitorState& state, const RankedRecords& ranking) {
+    double top = 0.0;
+    if (!ranking.empty()) {
+        top = ranking.front()->cpu_percent;
+        state.top_pid = ranking.front()->pid;
+    }
+    if (top > state.peak_top_percent) state.peak_top_percent = top;
+    state.top_history.push_back(top);
+    if (state.top_history.size() > top_history_limit) state.top_history.erase(state.top_history.begin());
+    return top;
+}
+
+void reset_monitor(MonitorState& state) {
+    state.records.clear();
+    state.record_index.clear();
+    state.top_history.clear();
+    state.sample_count = 0;
+    state.previous_total = 0;
+    state.peak_top_percent = 0.0;
+    state.top_pid = 0;
+}
+
+LiveSample take_live_sample(MonitorState& state, const std::string& proc_root) {
+    std::uint64_t total = read_total_ticks(proc_root);
+    std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
+    for (ProcessRecord& record : state.records) record.seen = 0;
+
+    for_each_process_reading(
+        [&state, total_delta](const ProcessReading& reading) {
+            ProcessRecord& record = find_or_create_record(state, reading.pid);
+            copy_name(record, reading.name);
+            if (std::optional<double> share = cpu_share(reading.ticks, record.previous_ticks, total_delta)) {
+                record.cpu_percent = *share;
+                append_history(record, *share);
+            }
+            record.previous_ticks = reading.ticks;
+            record.seen = 1;
+        },
+        proc_root);
+
+    for (ProcessRecord& record : state.records)
+        if (!record.seen) record.cpu_percent = 0.0;
+    ++state.sample_count;
+    state.previous_total = total;
+
+    LiveSample sample;
+    sample.ranking = rank_records(state);
+    sample.top_value = note_sample_top(state, sample.ranking);
+    return sample;
+}
+
+void start_live_watch(MonitorState& state, const std::string& proc_root) {
+    reset_monitor(state);
+    state.live = true;
+    state.running = true;
+    state.previous_total = read_total_ticks(proc_root);
+}
+
+bool stop_watch(MonitorState& state) {
+    if (!state.running) return false;
+    state.running = false;
+    return true;
+}
+
+}  // namespace taskheat

@@ -1,0 +1,301 @@
+// The process table driven through live samples over small fake /proc trees.
+#include "app/monitor_model.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/sampler.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+// A /proc tree in a temp folder whose counters the test moves between samples.
+struct FakeProc {
+    std::string root = test_support::make_temp_dir();
+
+    void total(std::uint64_t ticks) {
+        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
+    }
+    void process(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime) {
+        std::string dir = root + "/" + std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        test_support::write_file(dir + "/stat", std::to_string(pid) + " (" + name +
+                                                    ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
+                                                    " " + std::to_string(stime) + " 0 0 20 0 1 0 7\n");
+    }
+    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
+};
+
+const ProcessRecord& record_of(MonitorState& state, int pid) { return find_or_create_record(state, pid); }
+
+std::vector<int> ranked_pids(const RankedRecords& ranking) {
+    std::vector<int> pids;
+    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
+    return pids;
+}
+
+TEST(LiveSample, FirstSampleAfterResetHasNoShares) {
+    FakeProc proc;
+    proc.total(1000);
+    proc.process(30, "thirty", 50, 50);
+    proc.process(20, "twenty", 10, 0);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    proc.total(1400);
+    LiveSample sample = take_live_sample(state, proc.root);
+    EXPECT_EQ(sample.top_value, 0.0);
+    EXPECT_EQ(state.top_pid, 20);  // all at 0.0: the lowest pid ranks first
+    EXPECT_EQ(state.top_history, std::vector<double>{0.0});
+    EXPECT_EQ(state.sample_count, 1u);
+    EXPECT_EQ(state.previous_total, 1400u);
+    ASSERT_EQ(state.records.size(), 2u);
+    for (const ProcessRecord& r : state.records) {
+        EXPECT_EQ(r.cpu_percent, 0.0);
+        EXPECT_EQ(r.history_count, 0);
+        EXPECT_EQ(r.seen, 1u);
+    }
+}
+
+TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
+    FakeProc proc;
+    proc.total(10000);
+    proc.process(7, "busy", 600, 400);
+    proc.process(9, "idle one", 5, 5);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);  // first sight of both
+
+    proc.total(10400);
+    proc.process(7, "busy", 630, 420);  // 1000 -> 1050 ticks
+    proc.process(9, "idle one", 5, 5);
+    LiveSample sample = take_live_sample(state, proc.root);
+    EXPECT_DOUBLE_EQ(sample.top_value, 12.5);
+    EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{7, 9}));
+    EXPECT_EQ(state.top_pid, 7);
+    EXPECT_DOUBLE_EQ(state.peak_top_percent, 12.5);
+    EXPECT_EQ(record_of(state, 9).history_count, 1);
+    EXPECT_EQ(record_of(state, 9).history[0], 0.0);
+
+    // 7 ends; 9 moves; 9's pid is then reused by a younger process.
+    proc.end(7);
+    proc.total(10800);
+    proc.process(9, "idle one", 25, 5);
+    sample = take_live_sample(state, proc.root);
+    const ProcessRecord& gone = record_of(state, 7);
+    EXPECT_EQ(gone.cpu_percent, 0.0);
+    EXPECT_EQ(gone.seen, 0u);
+    EXPECT_STREQ(gone.name, "busy");
+    ASSERT_EQ(gone.history_count, 1);
+    EXPECT_DOUBLE_EQ(gone.history[0], 12.5);
+    EXPECT_DOUBLE_EQ(record_of(state, 9).cpu_percent, 5.0);
+    EXPECT_EQ(state.top_pid, 9);
+    EXPECT_DOUBLE_EQ(state.peak_top_percent, 12.5);  // a lower top keeps the peak
+
+    proc.total(11200);
+    proc.process(9, "young", 1, 0);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(record_of(state, 9).cpu_percent, 0.0);
+    EXPECT_STREQ(record_of(state, 9).name, "young");
+    EXPECT_EQ(record_of(state, 9).history_count, 3);
+    EXPECT_EQ(state.top_history.size(), 4u);
+}
+
+TEST(LiveSample, NoNewShareWithoutTimePassingOrBeforeTheCounterMoves) {
+    FakeProc proc;
+    proc.total(500);
+    proc.process(3, "three", 100, 0);
+    proc.process(4, "fresh", 0, 0);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);
+    proc.total(900);
+    proc.process(3, "three", 140, 0);
+    proc.process(4, "fresh", 20, 0);  // was 0: still counts as new
+    take_live_sample(state, proc.root);
+    EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
+    EXPECT_EQ(record_of(state, 4).history_count, 0);
+
+    // The total stands still (or goes back): the shares stay as they were.
+    proc.total(900);
+    proc.process(3, "three", 300, 0);
+    take_live_sample(state, proc.root);
+    EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
+    EXPECT_EQ(record_of(state, 3).history_count, 1);
+    EXPECT_EQ(record_of(state, 3).previous_ticks, 300u);
+    proc.total(100);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(state.previous_total, 100u);
+    EXPECT_EQ(record_of(state, 3).history_count, 1);
+}
+
+TEST(LiveSample, WithoutProcKeepsCountingAndKeepsTopPid) {
+    FakeProc proc;
+    proc.total(100);
+    proc.process(11, "eleven", 1, 1);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);
+    ASSERT_EQ(state.top_pid, 11);
+
+    std::string missing = proc.root + "/nothing-here";
+    LiveSample sample = take_live_sample(state, missing);
+    EXPECT_EQ(sample.top_value, 0.0);
+    EXPECT_EQ(state.top_pid, 11);
+    EXPECT_EQ(state.sample_count, 2u);
+    EXPECT_EQ(state.top_history.size(), 2u);
+    EXPECT_EQ(record_of(state, 11).seen, 0u);
+
+    MonitorState empty;
+    start_live_watch(empty, missing);
+    EXPECT_EQ(empty.previous_total, 0u);
+    take_live_sample(empty, missing);
+    EXPECT_EQ(empty.sample_count, 1u);
+    EXPECT_TRUE(empty.records.empty());
+    EXPECT_EQ(empty.top_pid, 0);
+}
+
+// A thread that keeps one CPU busy shows about 100 / number of CPUs percent.
+TEST(LiveSample, OneBusyCpuIsAShareOfTheWholeMachine) {
+    std::atomic<bool> stop{false};
+    std::thread spinner([&] {
+        volatile unsigned long n = 0;
+        while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    MonitorState state;
+    start_live_watch(state);
+    take_live_sample(state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    take_live_sample(state);
+    stop = true;
+    spinner.join();
+
+    double expected = 100.0 / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    double share = record_of(state, static_cast<int>(getpid())).cpu_percent;
+    // Generous: a loaded machine may not give the spinner a whole CPU.
+    EXPECT_LT(share, expected * 1.3 + 1.0) << expected;
+    EXPECT_GT(share, expected * 0.1) << expected;
+}
+
+TEST(Records, FindOrCreateKeepsFirstSeenOrderAndZeroedRecords) {
+    MonitorState state;
+    for (int pid : {500, 3, 77, 3, 500, 12}) find_or_create_record(state, pid).cpu_percent += 1.0;
+    std::vector<int> order;
+    for (const ProcessRecord& r : state.records) order.push_back(r.pid);
+    EXPECT_EQ(order, (std::vector<int>{500, 3, 77, 12}));
+    EXPECT_EQ(record_of(state, 3).cpu_percent, 2.0);
+    const ProcessRecord& fresh = record_of(state, 12345);
+    EXPECT_EQ(fresh.name[0], '\0');
+    EXPECT_EQ(fresh.history_count, 0);
+    EXPECT_EQ(fresh.previous_ticks, 0u);
+    EXPECT_EQ(fresh.seen, 0u);
+
+    // Records edited from outside still resolve to the right entry.
+    state.records.erase(state.records.begin());
+    EXPECT_EQ(record_of(state, 77).cpu_percent, 1.0);
+    EXPECT_EQ(state.records.size(), 4u);
+    reset_monitor(state);
+    EXPECT_EQ(record_of(state, 3).cpu_percent, 0.0);
+}
+
+TEST(Ranking, HighShareFirstTiesByLowerPid) {
+    MonitorState state;
+    const std::pair<int, double> shares[] = {{40, 5.0}, {8, 20.0}, {30, 5.0}, {2, 0.0}, {50, 20.0}};
+    for (auto [pid, share] : shares) find_or_create_record(state, pid).cpu_percent = share;
+    EXPECT_EQ(ranked_pids(rank_records(state)), (std::vector<int>{8, 50, 30, 40, 2}));
+    EXPECT_TRUE(rank_records(MonitorState{}).empty());
+}
+
+TEST(History, KeepsTheLatest32Shares) {
+    ProcessRecord record;
+    for (int i = 1; i <= 33; ++i) append_history(record, i);
+    EXPECT_EQ(record.history_count, 32);
+    EXPECT_EQ(record.history[0], 2.0);
+    EXPECT_EQ(record.history[31], 33.0);
+}
+
+TEST(TopHistory, KeepsTheLatest120TopsAndOnlyAHigherPeak) {
+    MonitorState state;
+    ProcessRecord& top = find_or_create_record(state, 5);
+    for (int i = 1; i <= 121; ++i) {
+        top.cpu_percent = i % 2 ? 10.0 : i / 10.0;
+        note_sample_top(state, rank_records(state));
+    }
+    EXPECT_EQ(state.top_history.size(), 120u);
+    EXPECT_EQ(state.top_history.front(), 0.2);  // the second top value
+    EXPECT_EQ(state.top_history.back(), 10.0);
+    EXPECT_DOUBLE_EQ(state.peak_top_percent, 12.0);
+    EXPECT_EQ(state.top_pid, 5);
+
+    reset_monitor(state);
+    EXPECT_EQ(state.peak_top_percent, 0.0);
+    EXPECT_EQ(state.top_pid, 0);
+    EXPECT_TRUE(state.top_history.empty());
+    EXPECT_TRUE(state.records.empty());
+}
+
+TEST(TopCount, ReadsLikeStrtolWithAtLeastOne) {
+    const std::pair<const char*, long> cases[] = {
+        {"10", 10},
+        {"0", 1},
+        {"-3", 1},
+        {"abc", 1},
+        {"", 1},
+        {"7x", 7},
+        {" 12", 12},
+        {"+4", 4},
+        {"99999999999999999999999", LONG_MAX},
+        {"-99999999999999999999999", 1},
+    };
+    for (auto [text, count] : cases) EXPECT_EQ(parse_top_count(text), count) << '"' << text << '"';
+}
+
+TEST(WatchState, RefreshStopAndExample) {
+    FakeProc proc;
+    proc.total(1000);
+    proc.process(2, "two", 1, 1);
+    MonitorState state;
+    EXPECT_FALSE(state.running);
+    EXPECT_FALSE(state.live);
+    EXPECT_FALSE(stop_watch(state));
+
+    start_live_watch(state, proc.root);
+    EXPECT_TRUE(state.running && state.live);
+    EXPECT_EQ(state.previous_total, 1000u);
+    take_live_sample(state, proc.root);
+    EXPECT_TRUE(stop_watch(state));
+    EXPECT_FALSE(state.running);
+    EXPECT_TRUE(state.live);
+
+    // Stopped: Stop again changes nothing.
+    MonitorState before = state;
+    EXPECT_FALSE(stop_watch(state));
+    EXPECT_EQ(state.running, before.running);
+    EXPECT_EQ(state.live, before.live);
+    EXPECT_EQ(state.sample_count, before.sample_count);
+
+    // Example state: both clear; Stop still does nothing; reset keeps the flags.
+    state.live = false;
+    reset_monitor(state);
+    EXPECT_FALSE(stop_watch(state));
+    EXPECT_FALSE(state.running || state.live);
+
+    // Refresh from any state starts over.
+    take_live_sample(state, proc.root);
+    start_live_watch(state, proc.root);
+    EXPECT_TRUE(state.running && state.live);
+    EXPECT_EQ(state.sample_count, 0u);
+    EXPECT_TRUE(state.records.empty());
+}
+
+TEST(WatchState, ProcessWideModelIsOneInstance) { EXPECT_EQ(&monitor_state(), &monitor_state()); }
+
+}  // namespace
+}  // namespace taskheat

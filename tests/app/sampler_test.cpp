@@ -1,0 +1,127 @@
+// The /proc readers against small fixture trees, and the CPU share formula.
+#include "app/sampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+std::map<int, ProcessReading> read_all(const std::string& root) {
+    std::map<int, ProcessReading> readings;
+    for_each_process_reading([&](const ProcessReading& r) { readings[r.pid] = r; }, root);
+    return readings;
+}
+
+TEST(ProcessWalk, ReadsOnlyNumericEntriesWithAWholeStatLine) {
+    auto readings = read_all(test_support::fixture_path("proc/edge"));
+    // 'self' and '123abc' are no processes; 88 is cut short, 66 has no ')',
+    // 44 is empty and 99 has no stat file.
+    std::vector<int> pids;
+    for (const auto& [pid, reading] : readings) pids.push_back(pid);
+    EXPECT_EQ(pids, (std::vector<int>{1, 42, 55, 77, 123}));
+    EXPECT_STREQ(readings[1].name, "init");
+    EXPECT_EQ(readings[1].ticks, 100u);
+    EXPECT_EQ(readings[123].ticks, 5u);
+}
+
+TEST(ProcessWalk, KeepsNamesWithSpacesParenthesesAndNewlinesWhole) {
+    auto readings = read_all(test_support::fixture_path("proc/edge"));
+    EXPECT_STREQ(readings[42].name, "a b) (c");
+    EXPECT_EQ(readings[42].ticks, 33u);  // (14) utime 11 + (15) stime 22
+    // A newline in the name must not hide the process.
+    EXPECT_STREQ(readings[55].name, "nl\nhide");
+    EXPECT_EQ(readings[55].ticks, 10u);
+}
+
+TEST(ProcessWalk, CutsLongNamesTo255Bytes) {
+    auto readings = read_all(test_support::fixture_path("proc/edge"));
+    std::string expected;
+    while (expected.size() < 300) expected += "abcdefghij";
+    EXPECT_EQ(std::string(readings[77].name), expected.substr(0, 255));
+    EXPECT_EQ(readings[77].ticks, 3u);
+}
+
+TEST(ProcessWalk, MissingRootHandsOverNothing) {
+    EXPECT_TRUE(read_all(test_support::make_temp_dir() + "/no-proc").empty());
+}
+
+TEST(ProcessStat, ParsesOrRejectsLines) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* name;
+        std::uint64_t ticks;
+    };
+    const Case cases[] = {
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12", true, "sh", 23},
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11", false, "", 0},      // ends before (15) stime
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11\n12", false, "", 0},  // stime on the next line
+        {"5 () S 1 2 3 4 5 6 7 8 9 10 1 2", true, "", 3},
+        {"5 (a)b) S  1 2 3 4 5 6 7 8 9 10 4 5 x", true, "a)b", 9},  // runs of spaces count as one
+        {"5 )x( S 1 2 3 4 5 6 7 8 9 10 4 5", false, "", 0},
+        {"5 sh S 1 2 3 4 5 6 7 8 9 10 4 5", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        ProcessReading reading;
+        EXPECT_EQ(parse_process_stat(c.text, 5, reading), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(reading.pid, 5);
+        EXPECT_STREQ(reading.name, c.name) << c.text;
+        EXPECT_EQ(reading.ticks, c.ticks) << c.text;
+    }
+}
+
+TEST(TotalTicks, SumsEveryCounterOfTheFirstLine) {
+    EXPECT_EQ(read_total_ticks(test_support::fixture_path("proc/edge")), 100u);
+    // Tabs separate too; a token without leading digits counts as 0.
+    EXPECT_EQ(read_total_ticks(test_support::fixture_path("proc/no_procs_running")), 6u);
+    EXPECT_EQ(read_total_ticks(test_support::make_temp_dir()), 0u);
+}
+
+TEST(TotalTicks, RealMachineCountsUp) { EXPECT_GT(read_total_ticks(), 0u); }
+
+TEST(CpuShare, FollowsTheFormula) {
+    struct Case {
+        std::uint64_t ticks, previous, total_delta;
+        std::optional<double> share;
+    };
+    const Case cases[] = {
+        {1050, 1000, 400, 12.5},       {450, 500, 400, 0.0},          // pid reused by a younger process
+        {1050, 1000, 0, std::nullopt}, {1050, 0, 400, std::nullopt},  // not measured yet
+        {1800, 1000, 400, 200.0},                                     // not capped
+    };
+    for (const Case& c : cases) EXPECT_EQ(cpu_share(c.ticks, c.previous, c.total_delta), c.share) << c.ticks;
+}
+
+TEST(LogValues, CountsDigitEntriesAndReadsProcsRunning) {
+    // Ten entries begin with a digit, '123abc' among them.
+    EXPECT_EQ(read_log_values_from(test_support::fixture_path("proc/edge")),
+              (std::vector<std::string>{"10", "3"}));
+    EXPECT_EQ(read_log_values_from(test_support::fixture_path("proc/no_procs_running")),
+              (std::vector<std::string>{"2", "0"}));
+    EXPECT_EQ(read_log_values_from(test_support::make_temp_dir() + "/no-proc"),
+              (std::vector<std::string>{"0", "0"}));
+}
+
+TEST(LogValues, NegativeProcsRunningKeepsItsSign) {
+    std::string root = test_support::make_temp_dir();
+    test_support::write_file(root + "/stat", "cpu 1\nprocs_running   -4\nprocs_running 9\n");
+    EXPECT_EQ(read_log_values_from(root), (std::vector<std::string>{"0", "-4"}));
+}
+
+TEST(LogValues, RealProcHasProcesses) {
+    std::vector<std::string> values = read_log_values();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_GT(std::stol(values[0]), 0);
+    EXPECT_GT(std::stol(values[1]), 0);  // this test itself is running
+}
+
+}  // namespace
+}  // namespace taskheat
