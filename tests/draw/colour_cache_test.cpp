@@ -1,6 +1,10 @@
-#include "draw/colour_cache.hpp"
-
+// The colour cache, its off switch, separate screens and a full colormap, on Xvfb.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "draw/colour_cache.hpp"
 
 #include <cstdio>
 #include <cstdlib>

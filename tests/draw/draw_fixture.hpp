@@ -2,10 +2,14 @@
 // multi-screen Xvfb, and a fresh copy of the test program for switches decided once.
 #pragma once
 
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+// clang-format on
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,6 +1,10 @@
-#include "draw/styles.hpp"
-
+// Styles, font loading with fallbacks, the width cache and text fitting, on Xvfb.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "draw/styles.hpp"
 
 #include <string>
 #include <vector>
