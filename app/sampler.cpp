@@ -118,8 +118,11 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
     while (dirent* entry = readdir(dir)) {
         std::int32_t pid = 0;
         if (!pid_from_name(entry->d_name, pid)) continue;
+        // Relative to the open folder: the digits are already the pid's name.
         char path[64];
-        std::snprintf(path, sizeof path, "%d/stat", pid);
+        std::size_t digits = std::strlen(entry->d_name);
+        std::memcpy(path, entry->d_name, digits);
+        std::memcpy(path + digits, "/stat", sizeof "/stat");
         // One read of the head of the file: a name holding a newline stays whole.
         char buffer[read_buffer_size];
         long got = read_head(dir_fd, path, buffer, sizeof buffer);
