@@ -48,10 +48,10 @@ std::set<std::string> man_page_options(const std::string& page) {
     std::string line, tags;
     bool tag_next = false;
     while (std::getline(lines, line)) {
-        if (tag_next) tags += line + "\n";
+        if (tag_next) tags += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
         tag_next = (line == ".TP");
     }
-    return long_options(tags, "\\\\-");
+    return long_options(tags, "-");
 }
 
 }  // namespace
