@@ -32,9 +32,7 @@ int to_index(double v) {
 
 unsigned dim(int v) { return static_cast<unsigned>(std::max(0, v)); }
 
-int series_count(const Series& s) {
-    return static_cast<int>(std::max(s.values.size(), s.candles.size()));
-}
+int series_count(const Series& s) { return static_cast<int>(std::max(s.values.size(), s.candles.size())); }
 
 // Count of the data a series actually draws from, by its kind.
 int drawn_count(const Series& s) {
@@ -170,7 +168,8 @@ void paint_index_axis(const Graph& g, const Style& style, const Plot& p, unsigne
         XSetForeground(w.display, w.gc, axis);
         XDrawLine(w.display, w.window, w.gc, xi, base_y, xi, base_y + 4);
         const std::string& label = g.x_labels[i];
-        draw_text(w, style.font, style.text_pixel, xi - text_width(style.font, label) / 2, base_y + 16, label);
+        draw_text(w, style.font, style.text_pixel, xi - text_width(style.font, label) / 2, base_y + 16,
+                  label);
     }
 }
 
@@ -218,8 +217,8 @@ std::string readout_text(const Graph& g, const Plot& p) {
         }
         if (idx < 0 || idx >= static_cast<int>(s.candles.size())) continue;
         const Candle& c = s.candles[idx];
-        text += "  O " + format_number(c.open) + " H " + format_number(c.high) + " L " + format_number(c.low) +
-                " C " + format_number(c.close);
+        text += "  O " + format_number(c.open) + " H " + format_number(c.high) + " L " +
+                format_number(c.low) + " C " + format_number(c.close);
     }
     return text;
 }
@@ -386,7 +385,7 @@ std::vector<double> tick_values(double lo, double hi, double step) {
 }
 
 std::string format_number(double v) {
-    char buf[64];
+    char buf[400];  // fixed notation of the largest double needs 312 characters
     std::snprintf(buf, sizeof buf, "%.2f", v);
     std::string text = buf;
     if (text.find('.') == std::string::npos) return text;  // inf, nan
@@ -404,7 +403,8 @@ void paint(Graph& graph) {
     unsigned long axis = widget_pixel(w, graph.axis_rgb);
 
     XSetForeground(w.display, w.gc, background);
-    draw_panel(w.display, w.window, w.gc, style, graph.background_rgb, true, 1.0, w.x0, w.y0, w.x1, w.y1, true);
+    draw_panel(w.display, w.window, w.gc, style, graph.background_rgb, true, 1.0, w.x0, w.y0, w.x1, w.y1,
+               true);
 
     ValueRange range = y_range(graph);
     std::vector<double> ticks = tick_values(range.lo, range.hi, nice_step(range.hi - range.lo));
@@ -433,7 +433,8 @@ bool press(Graph& graph, int x, int y, int pointer_button) {
     if (!press_reaches(w, x, y)) return false;
     w.focused = true;
     int pw = w.x1 - w.x0 - graph.axis_width - 8;
-    double anchor = pw > 0 ? std::clamp(static_cast<double>(x - (w.x0 + graph.axis_width)) / pw, 0.0, 1.0) : 0.0;
+    double anchor =
+        pw > 0 ? std::clamp(static_cast<double>(x - (w.x0 + graph.axis_width)) / pw, 0.0, 1.0) : 0.0;
     switch (pointer_button) {
         case 4:
             zoom(graph, 0.8, anchor);

@@ -38,10 +38,10 @@ using ViewChange = std::function<void(double, double)>;
 
 struct Graph {
     Widget base;
-    std::vector<Series> series;          // drawn and listed in the legend in this order
-    std::vector<std::string> x_labels;   // label of data index i
-    double view_start = 0.0;             // first visible index, may be fractional
-    double view_count = 0.0;             // 0 or less: all
+    std::vector<Series> series;         // drawn and listed in the legend in this order
+    std::vector<std::string> x_labels;  // label of data index i
+    double view_start = 0.0;            // first visible index, may be fractional
+    double view_count = 0.0;            // 0 or less: all
     bool auto_range = true;
     double fixed_min = 0.0;
     double fixed_max = 1.0;

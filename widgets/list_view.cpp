@@ -70,7 +70,8 @@ void paint_report_cells(const ListView& list, const Style& text_style, const std
     std::size_t cells = std::min(row.size(), list.columns.size());
     for (std::size_t c = 0; c < cells; ++c) {
         int avail = list.columns[c].width - 8;
-        if (avail > 7) draw_text(b, font, text_style.text_pixel, x + 5, baseline, shorten_to(font, row[c], avail));
+        if (avail > 7)
+            draw_text(b, font, text_style.text_pixel, x + 5, baseline, shorten_to(font, row[c], avail));
         x += list.columns[c].width;
     }
 }
@@ -134,9 +135,9 @@ void add_demo_rows(ListView& list) {
     add_column(list, "Size", 70);
     add_column(list, "Type", 110);
     list.rows = {
-        {"alpha.txt", "12 KB", "Text file"},  {"beta.png", "340 KB", "PNG image"},
-        {"gamma.cpp", "8 KB", "C++ source"},  {"delta.zip", "1.2 MB", "Archive"},
-        {"epsilon", "-", "Folder"},           {"zeta.dat", "96 KB", "Data file"},
+        {"alpha.txt", "12 KB", "Text file"}, {"beta.png", "340 KB", "PNG image"},
+        {"gamma.cpp", "8 KB", "C++ source"}, {"delta.zip", "1.2 MB", "Archive"},
+        {"epsilon", "-", "Folder"},          {"zeta.dat", "96 KB", "Data file"},
     };
 }
 
@@ -145,7 +146,8 @@ void add_demo_rows(ListView& list) {
 void init_list_view(ListView& list, Display* display, int screen, Window window, GC gc, StyleList* styles,
                     int x, int y, int width, int height) {
     list = ListView{};
-    init_widget(list.base, display, screen, window, gc, styles, x, y, width, height, "TListView", "TListView");
+    init_widget(list.base, display, screen, window, gc, styles, x, y, width, height, "TListView",
+                "TListView");
     const Theme* theme = current_theme();
     list.background_rgb = theme_colour_or(theme_slot(theme, ThemeSlot::background), Rgb{255, 255, 255});
     list.grid_rgb = theme_colour_or(theme_slot(theme, ThemeSlot::border), Rgb{215, 215, 215});
@@ -153,7 +155,9 @@ void init_list_view(ListView& list, Display* display, int screen, Window window,
     add_demo_rows(list);
 }
 
-void add_column(ListView& list, const std::string& name, int width) { list.columns.push_back(Column{name, width}); }
+void add_column(ListView& list, const std::string& name, int width) {
+    list.columns.push_back(Column{name, width});
+}
 
 std::string shorten_to(const XFontStruct* font, const std::string& text, int limit) {
     if (text_width(font, text) <= limit) return text;
@@ -165,7 +169,9 @@ std::string shorten_to(const XFontStruct* font, const std::string& text, int lim
     return "..";
 }
 
-int icon_columns(const ListView& list) { return std::max(1, (list.base.x1 - list.base.x0) / icon_cell_width); }
+int icon_columns(const ListView& list) {
+    return std::max(1, (list.base.x1 - list.base.x0) / icon_cell_width);
+}
 
 void paint(const ListView& list) {
     const Widget& b = list.base;

@@ -23,7 +23,7 @@ struct Column {
 struct ListView {
     Widget base;
     int view_style = ViewStyle::Report;
-    std::vector<Column> columns;                // report header, in display order
+    std::vector<Column> columns;                 // report header, in display order
     std::vector<std::vector<std::string>> rows;  // cell c belongs to column c; cell 0 is the caption
     int selected = 0;
     int top_row = 0;  // first row drawn by the list and report styles

@@ -1,6 +1,11 @@
 // Chart widget: range and tick arithmetic, the demonstration data, zoom and pan, keys, and
 // the line, candle and crosshair pixels on the test display.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "widgets/graph.hpp"
 
 #include <X11/keysym.h>
 
@@ -13,7 +18,6 @@
 #include "draw/colour_cache.hpp"
 #include "draw/styles.hpp"
 #include "tests/draw/draw_fixture.hpp"
-#include "widgets/graph.hpp"
 
 using namespace mosskit;
 
@@ -34,7 +38,8 @@ struct GraphFixture : ::testing::Test {
         styles.screen = DefaultScreen(display);
         styles.window = canvas.pixmap;
         styles.gc = canvas.gc;
-        add_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1, "fixed");
+        add_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1,
+                  "fixed");
         init_graph(graph, display, styles.screen, canvas.pixmap, canvas.gc, &styles, 20, 20, 920, 220);
     }
 
@@ -51,10 +56,11 @@ struct GraphFixture : ::testing::Test {
 
 TEST(GraphNumbers, FormatNumberDropsTrailingZerosAndPoint) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {100.0, "100"}, {2.5, "2.5"}, {3.14159, "3.14"}, {0.0, "0"},     {0.2, "0.2"},
+        {100.0, "100"}, {2.5, "2.5"},   {3.14159, "3.14"},   {0.0, "0"},  {0.2, "0.2"},
         {10.0, "10"},   {-3.5, "-3.5"}, {101.146, "101.15"}, {1e-3, "0"}, {1200.05, "1200.05"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(format_number(v), text) << v;
+    EXPECT_EQ(format_number(1e300).size(), 301u);  // all digits, none cut off
 }
 
 TEST(GraphNumbers, NiceStepPicksOneTwoOrFiveTimesAPowerOfTen) {
@@ -164,13 +170,12 @@ TEST_F(GraphFixture, ZoomKeepsTheAnchoredIndexAndLimits) {
         double want_start, want_count, want_visible;
     };
     const std::vector<Case> cases = {
-        {48, 10, 20, 0.8, 0.0, 10, 16, 16},  // left edge stays
-        {48, 10, 20, 0.8, 1.0, 14, 16, 16},  // right edge stays
-        {48, 10, 20, 0.8, 0.5, 12, 16, 16},
-        {48, 0, 0, 1.25, 0.5, 0, 48, 48},    // cannot zoom out past all
-        {48, 28, 20, 1.25, 0.0, 23, 25, 25}, // pulled back inside the data
-        {48, 0, 5, 0.8, 0.5, 0, 5, 5},       // never below five points
-        {3, 0, 0, 0.8, 1.0, 0, 5, 3},        // short data: all of it
+        {48, 10, 20, 0.8, 0.0, 10, 16, 16},                                     // left edge stays
+        {48, 10, 20, 0.8, 1.0, 14, 16, 16},                                     // right edge stays
+        {48, 10, 20, 0.8, 0.5, 12, 16, 16},  {48, 0, 0, 1.25, 0.5, 0, 48, 48},  // cannot zoom out past all
+        {48, 28, 20, 1.25, 0.0, 23, 25, 25},                                    // pulled back inside the data
+        {48, 0, 5, 0.8, 0.5, 0, 5, 5},                                          // never below five points
+        {3, 0, 0, 0.8, 1.0, 0, 5, 3},                                           // short data: all of it
     };
     for (const Case& c : cases) {
         use_line(c.points);
@@ -201,7 +206,10 @@ TEST_F(GraphFixture, WheelZoomsAboutThePointer) {
         double want_start, want_count;
     };
     const std::vector<Case> cases = {
-        {left, 4, 10, 16}, {right, 4, 14, 16}, {left - 30, 4, 10, 16}, {left, 5, 10, 25},
+        {left, 4, 10, 16},
+        {right, 4, 14, 16},
+        {left - 30, 4, 10, 16},
+        {left, 5, 10, 25},
     };
     for (const Case& c : cases) {
         graph.view_start = 10;
@@ -255,8 +263,8 @@ TEST_F(GraphFixture, KeysZoomPanAndReset) {
         double want_start, want_count;
     };
     const std::vector<Case> cases = {
-        {XK_plus, 12, 16}, {XK_equal, 12, 16}, {XK_minus, 7.5, 25}, {XK_r, 0, 48}, {XK_R, 0, 48},
-        {XK_Home, 0, 48},  {XK_Left, 8, 20},   {XK_Right, 12, 20},
+        {XK_plus, 12, 16}, {XK_equal, 12, 16}, {XK_minus, 7.5, 25}, {XK_r, 0, 48},
+        {XK_R, 0, 48},     {XK_Home, 0, 48},   {XK_Left, 8, 20},    {XK_Right, 12, 20},
     };
     EXPECT_FALSE(key(graph, XK_plus));  // not focused yet
     graph.base.focused = true;

@@ -1,6 +1,11 @@
 // List view: pointer and arrow-key selection in every view style, scrolling, shortening,
 // and the report's selected row and grid lines on the test display.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "widgets/list_view.hpp"
 
 #include <X11/keysym.h>
 
@@ -10,7 +15,6 @@
 #include "draw/colour_cache.hpp"
 #include "draw/styles.hpp"
 #include "tests/draw/draw_fixture.hpp"
-#include "widgets/list_view.hpp"
 
 using namespace mosskit;
 
@@ -31,7 +35,8 @@ struct ListFixture : ::testing::Test {
         styles.screen = DefaultScreen(display);
         styles.window = canvas.pixmap;
         styles.gc = canvas.gc;
-        add_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1, "fixed");
+        add_style(styles, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1,
+                  "fixed");
         make(10, 10, 300, 204);
     }
 
@@ -69,7 +74,7 @@ TEST_F(ListFixture, PressSelectsTheRowUnderThePointerInEveryStyle) {
         int style, top_row, x, y, want;  // want -1: nothing selected
     };
     const std::vector<Case> cases = {
-        {ViewStyle::Report, 0, 50, 15, -1},                  // header band
+        {ViewStyle::Report, 0, 50, 15, -1},  // header band
         {ViewStyle::Report, 0, 50, 10 + 20 + 2 + 36 + 1, 2},
         {ViewStyle::Report, 0, 50, 10 + 20 + 2 + 6 * 18 + 1, -1},  // below the last row
         {ViewStyle::Report, 1, 50, 10 + 20 + 2 + 1, 1},
@@ -140,8 +145,9 @@ TEST_F(ListFixture, EnsureVisibleScrollsTheSelectionIntoView) {
         int style, top_row, selected, want;
     };
     const std::vector<Case> cases = {
-        {ViewStyle::Report, 0, 12, 3},    {ViewStyle::Report, 0, 9, 0},    {ViewStyle::Report, 5, 2, 2},
-        {ViewStyle::List, 0, 12, 3},      {ViewStyle::LargeList, 0, 12, 7}, {ViewStyle::LargeList, 7, 12, 7},
+        {ViewStyle::Report, 0, 12, 3},    {ViewStyle::Report, 0, 9, 0},
+        {ViewStyle::Report, 5, 2, 2},     {ViewStyle::List, 0, 12, 3},
+        {ViewStyle::LargeList, 0, 12, 7}, {ViewStyle::LargeList, 7, 12, 7},
         {ViewStyle::Icons, 0, 20, 0},     {4, 0, 20, 0},
     };
     for (const Case& c : cases) {
@@ -168,8 +174,11 @@ TEST(ListShorten, KeepsTheLongestPrefixThatFitsWithTwoDots) {
     };
     // Without a font every character is 8 pixels wide.
     const std::vector<Case> cases = {
-        {"alpha.txt", 72, "alpha.txt"}, {"alpha.txt", 71, "alpha..."}, {"alpha.txt", 32, "al.."},
-        {"alpha.txt", 10, ".."},        {"", 0, ""},
+        {"alpha.txt", 72, "alpha.txt"},
+        {"alpha.txt", 71, "alpha..."},
+        {"alpha.txt", 32, "al.."},
+        {"alpha.txt", 10, ".."},
+        {"", 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(shorten_to(nullptr, c.text, c.limit), c.want) << c.limit;
 }
@@ -201,7 +210,7 @@ TEST_F(ListFixture, ReportPaintsTheSelectedRowAndGridLines) {
     EXPECT_EQ(canvas.at(x, row_top(2) + 5), background);
     // Row 0's line lies where the selected row 1 begins and is filled over.
     for (int k = 1; k < 6; ++k) EXPECT_EQ(canvas.at(x, row_top(k) + 18), grid) << k;
-    EXPECT_NE(canvas.at(x, row_top(6) + 18), grid);  // no seventh row
+    EXPECT_NE(canvas.at(x, row_top(6) + 18), grid);      // no seventh row
     EXPECT_EQ(canvas.at(10, 100), pixel({60, 60, 60}));  // outline
 
     // Scrolled by two: the selected row is off the top.
