@@ -45,7 +45,7 @@ struct GraphFixture : ::testing::Test {
 
     std::uint32_t pixel(Rgb c) { return alloc_colour(display, styles.screen, c) & 0xFFFFFF; }
 
-    // 48 points of one line, as the monitor's top history would give.
+    // One rising line of n points, like a history the monitor plots.
     void use_line(int n) {
         clear_series(graph);
         std::vector<double> v;
