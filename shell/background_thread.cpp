@@ -55,7 +55,7 @@ void on_stop_signal(int) {
 }
 
 void install_stop_handler(int signal_number) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -123,7 +123,8 @@ void wait_for(double seconds) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         end_process(1);
     }
-    if (c.verbosity >= 0) std::fprintf(stderr, "%s\n", ("screenshot written to " + c.screenshot_path).c_str());
+    if (c.verbosity >= 0)
+        std::fprintf(stderr, "%s\n", ("screenshot written to " + c.screenshot_path).c_str());
     end_process(0);
 }
 

@@ -17,13 +17,18 @@ namespace mosskit {
 namespace {
 
 constexpr std::size_t max_stored_block = 65535;
+constexpr std::size_t max_chunk_length = 0x7FFFFFFF;
+// Sixteen whole stored blocks per write: large writes, and small enough to stay in cache.
+constexpr std::size_t stream_buffer_size = 16 * (5 + max_stored_block);
 constexpr std::uint32_t adler_modulus = 65521;
 // The most bytes whose sums cannot overflow 32 bits before the modulo is taken.
 constexpr std::size_t adler_run = 5552;
+constexpr std::size_t adler_lanes = 16;
 
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr std::size_t crc_slices = 16;
+using CrcTables = std::array<std::array<std::uint32_t, 256>, crc_slices>;
 
-// Slicing-by-8: table k advances the CRC over a byte followed by k zero bytes.
+// Slicing-by-16: table k advances the CRC over a byte followed by k zero bytes.
 constexpr CrcTables make_crc_tables() {
     CrcTables t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
@@ -31,7 +36,7 @@ constexpr CrcTables make_crc_tables() {
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         t[0][n] = c;
     }
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < crc_slices; ++k)
         for (std::size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     return t;
 }
@@ -50,51 +55,68 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v);
 }
 
-// Walks the raw image data: each row is a filter byte 0 and then the row's pixels.
-struct RawRows {
-    const std::uint8_t* rgb;
-    std::size_t row_bytes;
-    std::size_t row = 0;
-    std::size_t offset = 0;  // within the raw row; 0 is the filter byte
-};
+std::size_t stored_block_count(std::size_t raw) {
+    return raw == 0 ? 1 : (raw + max_stored_block - 1) / max_stored_block;
+}
 
-void take_raw(RawRows& rows, std::uint8_t* out, std::size_t n) {
+// Copies the next `n` raw bytes: each row is a filter byte 0 and then the row's pixels.
+void take_raw(ZlibImageStream& s, std::uint8_t* out, std::size_t n) {
     while (n > 0) {
-        if (rows.offset == 0) {
+        if (s.offset == 0) {
             *out++ = 0;
             --n;
-            rows.offset = 1;
+            s.offset = 1;
         }
-        std::size_t k = std::min(rows.row_bytes + 1 - rows.offset, n);
-        std::memcpy(out, rows.rgb + rows.row * rows.row_bytes + (rows.offset - 1), k);
+        std::size_t k = std::min(s.row_bytes + 1 - s.offset, n);
+        std::memcpy(out, s.rgb + s.row * s.row_bytes + (s.offset - 1), k);
         out += k;
         n -= k;
-        rows.offset += k;
-        if (rows.offset == rows.row_bytes + 1) {
-            rows.offset = 0;
-            ++rows.row;
+        s.offset += k;
+        if (s.offset == s.row_bytes + 1) {
+            s.offset = 0;
+            ++s.row;
         }
     }
 }
 
-std::size_t stored_block_count(std::size_t raw) {
-    return raw == 0 ? 1 : (raw + max_stored_block - 1) / max_stored_block;
+// One stored block: BFINAL and type 00, LEN and NLEN little-endian, the data.
+std::size_t put_stored_block(ZlibImageStream& s, std::uint8_t* out) {
+    std::size_t len = std::min(s.raw_left, max_stored_block);
+    out[0] = s.raw_left == len ? 1 : 0;
+    out[1] = std::uint8_t(len);
+    out[2] = std::uint8_t(len >> 8);
+    out[3] = std::uint8_t(~len);
+    out[4] = std::uint8_t(~len >> 8);
+    take_raw(s, out + 5, len);
+    s.adler = zlib_adler32(out + 5, len, s.adler);  // while the block is still in cache
+    s.raw_left -= len;
+    s.blocks_left -= 1;
+    return 5 + len;
 }
 
 bool write_all(std::FILE* file, const void* data, std::size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
-// Removes what a failed write left, but only the regular file we opened: never a
-// device such as /dev/full, nor whatever a symbolic link points at.
-void remove_partial_file(const std::string& path, const struct stat& opened) {
-    struct stat named{};
-    if (!S_ISREG(opened.st_mode) || lstat(path.c_str(), &named) != 0) return;
-    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) unlink(path.c_str());
+// The IDAT chunk, streamed through a buffer of whole pieces rather than built in one
+// piece: the bytes are the same, without another image-sized allocation.
+bool write_idat_chunk(std::FILE* file, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
+    std::uint8_t head[8];
+    store_be32(head, std::uint32_t(zlib_stream_size(width, height)));
+    std::memcpy(head + 4, "IDAT", 4);
+    std::uint32_t crc = png_crc32(head + 4, 4);
+    if (!write_all(file, head, sizeof head)) return false;
+    ZlibImageStream stream = start_zlib_stream(width, height, rgb);
+    while (std::size_t size = next_zlib_pieces(stream, buffer, stream_buffer_size)) {
+        crc = png_crc32(buffer, size, crc);
+        if (!write_all(file, buffer, size)) return false;
+    }
+    std::uint8_t tail[4];
+    store_be32(tail, crc);
+    return write_all(file, tail, sizeof tail);
 }
 
-bool write_png_file(std::FILE* file, int width, int height, const std::uint8_t* stream,
-                    std::size_t stream_size) {
+bool write_png_file(std::FILE* file, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t ihdr[13] = {};
     store_be32(ihdr, std::uint32_t(width));
@@ -102,7 +124,15 @@ bool write_png_file(std::FILE* file, int width, int height, const std::uint8_t* 
     ihdr[8] = 8;  // bit depth; colour type 2 (RGB), the rest 0
     ihdr[9] = 2;
     return write_all(file, signature, sizeof signature) && write_png_chunk(file, "IHDR", ihdr, sizeof ihdr) &&
-           write_png_chunk(file, "IDAT", stream, stream_size) && write_png_chunk(file, "IEND", nullptr, 0);
+           write_idat_chunk(file, width, height, rgb, buffer) && write_png_chunk(file, "IEND", nullptr, 0);
+}
+
+// Removes what a failed write left, but only the regular file we opened: never a
+// device such as /dev/full, nor whatever a symbolic link points at.
+void remove_partial_file(const std::string& path, const struct stat& opened) {
+    struct stat named {};
+    if (!S_ISREG(opened.st_mode) || lstat(path.c_str(), &named) != 0) return;
+    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) unlink(path.c_str());
 }
 
 }  // namespace
@@ -110,41 +140,53 @@ bool write_png_file(std::FILE* file, int width, int height, const std::uint8_t* 
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous) {
     const auto& t = crc_tables;
     std::uint32_t c = ~previous;
-    for (; size >= 8; data += 8, size -= 8) {
-        std::uint32_t lo = load_le32(data) ^ c;
-        std::uint32_t hi = load_le32(data + 4);
-        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-            t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    for (; size >= 16; data += 16, size -= 16) {
+        std::uint32_t w0 = load_le32(data) ^ c;
+        std::uint32_t w1 = load_le32(data + 4);
+        std::uint32_t w2 = load_le32(data + 8);
+        std::uint32_t w3 = load_le32(data + 12);
+        c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+            t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+            t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+            t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
     }
     for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 
 std::uint32_t zlib_adler32(const std::uint8_t* data, std::size_t size, std::uint32_t previous) {
-    std::uint32_t a = previous & 0xFFFF;
-    std::uint32_t b = previous >> 16;
+    std::uint64_t a = previous & 0xFFFF;
+    std::uint64_t b = previous >> 16;
     while (size > 0) {
         std::size_t n = std::min(size, adler_run);
         size -= n;
-        for (; n >= 8; data += 8, n -= 8) {
-            for (int i = 0; i < 8; ++i) {
-                a += data[i];
-                b += a;
+        // Sixteen lanes the compiler can vectorise: per lane the byte sum, and the sum
+        // of those running sums, which is how often each byte is added into b.
+        std::size_t groups = n / adler_lanes;
+        std::uint32_t lane_a[adler_lanes] = {};
+        std::uint32_t lane_b[adler_lanes] = {};
+        for (std::size_t g = 0; g < groups; ++g, data += adler_lanes) {
+            for (std::size_t j = 0; j < adler_lanes; ++j) {
+                lane_a[j] += data[j];
+                lane_b[j] += lane_a[j];
             }
         }
-        for (; n > 0; ++data, --n) {
+        b += a * (groups * adler_lanes);
+        for (std::size_t j = 0; j < adler_lanes; ++j) {
+            b += adler_lanes * std::uint64_t(lane_b[j]) - j * std::uint64_t(lane_a[j]);
+            a += lane_a[j];
+        }
+        for (n -= groups * adler_lanes; n > 0; ++data, --n) {
             a += *data;
             b += a;
         }
         a %= adler_modulus;
         b %= adler_modulus;
     }
-    return b << 16 | a;
+    return std::uint32_t(b << 16 | a);
 }
 
-std::size_t png_raw_size(int width, int height) {
-    return std::size_t(height) * (1 + 3 * std::size_t(width));
-}
+std::size_t png_raw_size(int width, int height) { return std::size_t(height) * (1 + 3 * std::size_t(width)); }
 
 std::size_t zlib_stream_size(int width, int height) {
     std::size_t raw = png_raw_size(width, height);
@@ -153,26 +195,30 @@ std::size_t zlib_stream_size(int width, int height) {
 
 std::size_t png_file_size(int width, int height) { return zlib_stream_size(width, height) + 57; }
 
-void build_zlib_stream(int width, int height, const std::uint8_t* rgb, std::uint8_t* out) {
-    RawRows rows{rgb, 3 * std::size_t(width)};
-    std::size_t remaining = png_raw_size(width, height);
-    std::uint32_t adler = 1;
-    *out++ = 0x78;  // deflate, 32 KiB window
-    *out++ = 0x01;  // no dictionary, fastest level; 0x7801 is a multiple of 31
-    do {
-        std::size_t len = std::min(remaining, max_stored_block);
-        out[0] = remaining == len ? 1 : 0;  // BFINAL, block type 00 (stored)
-        out[1] = std::uint8_t(len);
-        out[2] = std::uint8_t(len >> 8);
-        out[3] = std::uint8_t(~len);
-        out[4] = std::uint8_t(~len >> 8);
-        out += 5;
-        take_raw(rows, out, len);
-        adler = zlib_adler32(out, len, adler);  // while the block is still in cache
-        out += len;
-        remaining -= len;
-    } while (remaining > 0);
-    store_be32(out, adler);
+ZlibImageStream start_zlib_stream(int width, int height, const std::uint8_t* rgb) {
+    ZlibImageStream s;
+    s.rgb = rgb;
+    s.row_bytes = 3 * std::size_t(width);
+    s.raw_left = png_raw_size(width, height);
+    s.blocks_left = stored_block_count(s.raw_left);
+    return s;
+}
+
+std::size_t next_zlib_pieces(ZlibImageStream& s, std::uint8_t* out, std::size_t capacity) {
+    std::size_t used = 0;
+    if (!s.header_done && capacity >= 2) {
+        out[used++] = 0x78;  // deflate, 32 KiB window
+        out[used++] = 0x01;  // no dictionary, fastest level; 0x7801 is a multiple of 31
+        s.header_done = true;
+    }
+    while (s.blocks_left > 0 && capacity - used >= 5 + std::min(s.raw_left, max_stored_block))
+        used += put_stored_block(s, out + used);
+    if (s.blocks_left == 0 && !s.trailer_done && capacity - used >= 4) {
+        store_be32(out + used, s.adler);
+        used += 4;
+        s.trailer_done = true;
+    }
+    return used;
 }
 
 bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size) {
@@ -183,22 +229,22 @@ bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* da
     if (size > 0) crc = png_crc32(data, size, crc);
     std::uint8_t tail[4];
     store_be32(tail, crc);
-    return write_all(file, head, sizeof head) && write_all(file, data, size) && write_all(file, tail, sizeof tail);
+    return write_all(file, head, sizeof head) && write_all(file, data, size) &&
+           write_all(file, tail, sizeof tail);
 }
 
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
     error = "cannot write screenshot " + path;
-    std::size_t stream_size = zlib_stream_size(width, height);
-    std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[stream_size]);
-    if (!stream) return false;
-    build_zlib_stream(width, height, rgb, stream.get());
+    if (zlib_stream_size(width, height) > max_chunk_length) return false;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[stream_buffer_size]);
+    if (!buffer) return false;
 
     ensure_parent_directories(path);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    struct stat opened{};
+    struct stat opened {};
     fstat(fileno(file), &opened);
-    bool ok = write_png_file(file, width, height, stream.get(), stream_size);
+    bool ok = write_png_file(file, width, height, rgb, buffer.get());
     ok = std::fflush(file) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {

@@ -29,8 +29,25 @@ std::size_t png_raw_size(int width, int height);
 std::size_t zlib_stream_size(int width, int height);
 std::size_t png_file_size(int width, int height);
 
-// Fills `out` (zlib_stream_size bytes) with the zlib stream of the image's raw rows
-// (filter byte 0, then the row) cut into stored blocks of at most 65535 bytes.
-void build_zlib_stream(int width, int height, const std::uint8_t* rgb, std::uint8_t* out);
+// The zlib stream of an image's raw rows (filter byte 0, then the row), cut into stored
+// blocks of at most 65535 bytes, produced piece by piece.
+struct ZlibImageStream {
+    const std::uint8_t* rgb = nullptr;
+    std::size_t row_bytes = 0;
+    std::size_t row = 0;     // where the next raw byte comes from
+    std::size_t offset = 0;  // within the raw row; 0 is the filter byte
+    std::size_t raw_left = 0;
+    std::size_t blocks_left = 0;
+    std::uint32_t adler = 1;
+    bool header_done = false;
+    bool trailer_done = false;
+};
+
+ZlibImageStream start_zlib_stream(int width, int height, const std::uint8_t* rgb);
+
+// Writes the next whole pieces (header, stored blocks, Adler-32) that fit in `capacity`
+// bytes of `out`; returns how many bytes, 0 once the stream is complete. A capacity of
+// 65540 bytes or more always makes progress.
+std::size_t next_zlib_pieces(ZlibImageStream& stream, std::uint8_t* out, std::size_t capacity);
 
 }  // namespace mosskit

@@ -38,7 +38,8 @@ void convert_image(XImage* image, int width, int height, std::uint8_t* out) {
     // The usual 32-bit little-endian layout is read directly; anything else through XGetPixel.
     bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
     for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
+        const auto* row =
+            reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
         for (int x = 0; x < width; ++x, out += 3) {
             if (direct) {
                 const std::uint8_t* p = row + 4 * std::size_t(x);

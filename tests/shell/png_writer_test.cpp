@@ -1,0 +1,273 @@
+// The PNG writer against independent decoders: zlib for the checksums, libpng for the image.
+#include "shell/png_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.hpp"
+
+using namespace mosskit;
+using test_support::make_temp_dir;
+using test_support::read_file;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_rgb(int width, int height, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes rgb(std::size_t(width) * height * 3);
+    for (auto& b : rgb) b = std::uint8_t(gen());
+    return rgb;
+}
+
+Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
+           b[at + 3];
+}
+
+struct StoredBlock {
+    bool final;
+    std::size_t length;
+};
+
+// Walks the stored blocks of a zlib stream, checking each NLEN; returns the raw data.
+Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
+    Bytes raw;
+    EXPECT_EQ(z[0], 0x78);
+    EXPECT_EQ(z[1], 0x01);
+    std::size_t at = 2;
+    for (bool final = false; !final && at + 5 <= z.size();) {
+        final = z[at] == 1;
+        EXPECT_TRUE(z[at] == 0 || z[at] == 1);
+        std::size_t len = z[at + 1] | z[at + 2] << 8;
+        std::size_t nlen = z[at + 3] | z[at + 4] << 8;
+        EXPECT_EQ(len ^ 0xFFFF, nlen);
+        raw.insert(raw.end(), z.begin() + long(at + 5), z.begin() + long(at + 5 + len));
+        blocks.push_back({final, len});
+        at += 5 + len;
+    }
+    EXPECT_EQ(at + 4, z.size());
+    return raw;
+}
+
+Bytes decode_with_libpng(const std::string& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Bytes pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+    image.format = PNG_FORMAT_RGB;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+    width = int(image.width);
+    height = int(image.height);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(PngChecksums, MatchZlibForAllLengthsAndOffsets) {
+    Bytes data = random_rgb(1 << 10, 342, 7);  // a little over 1 MiB
+    // Runs of 0xFF are the worst case for the deferred Adler-32 modulo.
+    Bytes ones(data.size(), 0xFF);
+    for (const Bytes* buffer : {&data, &ones}) {
+        for (std::size_t size : {0u, 1u, 7u, 8u, 9u, 63u, 5552u, 5553u, 11104u, 65536u, 1u << 20}) {
+            for (std::size_t offset : {0u, 3u}) {
+                const std::uint8_t* p = buffer->data() + offset;
+                EXPECT_EQ(png_crc32(p, size), crc32(0, p, unsigned(size))) << size << "+" << offset;
+                EXPECT_EQ(zlib_adler32(p, size), adler32(1, p, unsigned(size))) << size << "+" << offset;
+            }
+        }
+    }
+    // Continuing a running checksum gives the same as one pass.
+    EXPECT_EQ(png_crc32(data.data() + 100, 900, png_crc32(data.data(), 100)), png_crc32(data.data(), 1000));
+    EXPECT_EQ(zlib_adler32(data.data() + 100, 900, zlib_adler32(data.data(), 100)),
+              zlib_adler32(data.data(), 1000));
+}
+
+TEST(PngWriter, OnePixelFileByteForByte) {
+    std::string path = make_temp_dir() + "/one.png";
+    const std::uint8_t rgb[3] = {1, 2, 3};
+    std::string error;
+    ASSERT_TRUE(write_png(path, 1, 1, rgb, error)) << error;
+    EXPECT_EQ(error, "");
+
+    const Bytes idat_data = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00,
+                             0x01, 0x02, 0x03, 0x00, 0x0E, 0x00, 0x07};
+    Bytes idat_typed = {'I', 'D', 'A', 'T'};
+    idat_typed.insert(idat_typed.end(), idat_data.begin(), idat_data.end());
+    std::uint32_t idat_crc = crc32(0, idat_typed.data(), unsigned(idat_typed.size()));
+
+    Bytes expected = {0x89, 'P', 'N', 'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',
+                      'H',  'D', 'R', 0,    0,    0,    1,    0,    0, 0, 1, 8,  2,
+                      0,    0,   0,   0x90, 0x77, 0x53, 0xDE, 0,    0, 0, 15};
+    expected.insert(expected.end(), idat_typed.begin(), idat_typed.end());
+    for (int shift : {24, 16, 8, 0}) expected.push_back(std::uint8_t(idat_crc >> shift));
+    const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    expected.insert(expected.end(), iend.begin(), iend.end());
+
+    EXPECT_EQ(expected.size(), 72u);
+    EXPECT_EQ(as_bytes(read_file(path)), expected);
+}
+
+// The IDAT data of a file laid out as signature, IHDR, one IDAT, IEND; checks the CRCs.
+Bytes idat_of(const Bytes& file) {
+    EXPECT_GE(file.size(), 57u);
+    if (file.size() < 57) return {};
+    std::size_t n = be32(file, 33);
+    EXPECT_EQ(file.size(), 57 + n);
+    EXPECT_EQ(std::string(file.begin() + 37, file.begin() + 41), "IDAT");
+    for (std::size_t at : {8ul, 33ul, 45 + n}) {
+        std::size_t len = be32(file, at);
+        EXPECT_EQ(be32(file, at + 8 + len), crc32(0, file.data() + at + 4, unsigned(len + 4))) << at;
+    }
+    return Bytes(file.begin() + 41, file.begin() + long(41 + n));
+}
+
+Bytes stream_in_pieces(int width, int height, const Bytes& rgb, std::size_t capacity) {
+    Bytes out;
+    Bytes buffer(capacity);
+    ZlibImageStream stream = start_zlib_stream(width, height, rgb.data());
+    while (std::size_t n = next_zlib_pieces(stream, buffer.data(), capacity))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + long(n));
+    return out;
+}
+
+TEST(PngWriter, StoredBlocksAndSizes) {
+    struct Case {
+        int width, height;
+        std::size_t raw;
+        std::vector<StoredBlock> blocks;  // empty: only the count is checked
+        std::size_t block_count;
+        std::size_t file_size;
+    };
+    const Case cases[] = {
+        {1, 1, 4, {{true, 4}}, 1, 72},
+        {28, 771, 65535, {{true, 65535}}, 1, 2 + 65535 + 5 + 4 + 57},
+        {5, 4096, 65536, {{false, 65535}, {true, 1}}, 2, 2 + 65536 + 10 + 4 + 57},
+        {960, 680, 1959080, {}, 30, 1959293},
+    };
+    std::string path = make_temp_dir() + "/blocks.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Bytes rgb = random_rgb(c.width, c.height, unsigned(c.width));
+        EXPECT_EQ(png_raw_size(c.width, c.height), c.raw);
+        EXPECT_EQ(png_file_size(c.width, c.height), c.file_size);
+        std::string error;
+        ASSERT_TRUE(write_png(path, c.width, c.height, rgb.data(), error)) << error;
+        Bytes file = as_bytes(read_file(path));
+        ASSERT_EQ(file.size(), c.file_size);
+        Bytes z = idat_of(file);
+        // The smallest buffer that fits a block gives the same stream.
+        EXPECT_TRUE(stream_in_pieces(c.width, c.height, rgb, 65540) == z);
+
+        std::vector<StoredBlock> blocks;
+        Bytes raw = parse_stored_stream(z, blocks);
+        ASSERT_EQ(blocks.size(), c.block_count);
+        for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i].final, c.blocks[i].final) << i;
+            EXPECT_EQ(blocks[i].length, c.blocks[i].length) << i;
+        }
+        for (std::size_t i = 0; i + 1 < blocks.size(); ++i) EXPECT_FALSE(blocks[i].final);
+        EXPECT_TRUE(blocks.back().final);
+
+        // Raw data: filter byte 0, then the row, for every row.
+        ASSERT_EQ(raw.size(), c.raw);
+        std::size_t row = 3 * std::size_t(c.width);
+        for (int y = 0; y < c.height; ++y) {
+            ASSERT_EQ(raw[y * (row + 1)], 0) << y;
+            ASSERT_TRUE(std::equal(rgb.begin() + long(y * row), rgb.begin() + long((y + 1) * row),
+                                   raw.begin() + long(y * (row + 1) + 1)))
+                << y;
+        }
+        EXPECT_EQ(be32(z, z.size() - 4), adler32(1, raw.data(), unsigned(raw.size())));
+
+        // zlib inflates the stream back to the raw data.
+        Bytes inflated(raw.size());
+        uLongf size = uLongf(inflated.size());
+        ASSERT_EQ(uncompress(inflated.data(), &size, z.data(), uLong(z.size())), Z_OK);
+        EXPECT_EQ(size, raw.size());
+        EXPECT_TRUE(inflated == raw);
+    }
+}
+
+TEST(PngWriter, LibpngDecodesTheBuffer) {
+    std::string dir = make_temp_dir();
+    for (auto [w, h] : {std::pair{1, 1}, {28, 771}, {5, 4096}, {960, 680}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Bytes rgb = random_rgb(w, h, unsigned(h));
+        std::string path = dir + "/img.png";
+        std::string error;
+        ASSERT_TRUE(write_png(path, w, h, rgb.data(), error)) << error;
+        EXPECT_EQ(read_file(path).size(), png_file_size(w, h));
+        int width = 0, height = 0;
+        Bytes decoded = decode_with_libpng(path, width, height);
+        EXPECT_EQ(width, w);
+        EXPECT_EQ(height, h);
+        EXPECT_TRUE(decoded == rgb);
+    }
+}
+
+TEST(PngWriter, CreatesParentDirectoriesAndTruncates) {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/shots/run1/win.png";
+    test_support::write_file(dir + "/old.png", std::string(5000, 'x'));
+    const std::uint8_t rgb[3] = {9, 8, 7};
+    std::string error;
+    ASSERT_TRUE(write_png(path, 1, 1, rgb, error)) << error;
+    EXPECT_EQ(read_file(path).size(), 72u);
+    ASSERT_TRUE(write_png(dir + "/old.png", 1, 1, rgb, error)) << error;
+    EXPECT_EQ(read_file(dir + "/old.png").size(), 72u);
+}
+
+TEST(PngWriter, FailuresReportThePathAndLeaveNoPartialFile) {
+    std::string dir = make_temp_dir();
+    test_support::write_file(dir + "/plain", "not a directory");
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.png").c_str()), 0);
+    Bytes rgb = random_rgb(960, 680, 3);
+
+    for (const std::string& path : {dir + "/plain/x.png", dir, std::string("/dev/full"), dir + "/full.png"}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        EXPECT_FALSE(write_png(path, 960, 680, rgb.data(), error));
+        EXPECT_EQ(error, "cannot write screenshot " + path);
+    }
+    // Never removes a device or the target of a link; the link itself stays too.
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(lstat((dir + "/full.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(PngWriter, WriteFailureMidFileRemovesIt) {
+    // A file-size limit makes the big IDAT write fail part way, like a full disk.
+    std::string path = make_temp_dir() + "/cut.png";
+    Bytes rgb = random_rgb(960, 680, 4);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string error;
+    bool written = write_png(path, 960, 680, rgb.data(), error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
