@@ -9,10 +9,9 @@
 
 namespace mosskit {
 
-void init_button(Button& button, Display* display, int screen, Window window, GC gc, StyleList* styles,
-                 int x, int y, int width, int height) {
-    init_widget(button.base, display, screen, window, gc, styles, x, y, width, height, "GtkButton",
-                "Button");
+void init_button(Button& button, Display* display, int screen, Window window, GC gc, StyleList* styles, int x,
+                 int y, int width, int height) {
+    init_widget(button.base, display, screen, window, gc, styles, x, y, width, height, "GtkButton", "Button");
     button.pressed = false;
     button.inner_frame = false;
     button.command_id = 0;

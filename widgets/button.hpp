@@ -19,8 +19,8 @@ struct Button {
 };
 
 // kind "GtkButton", text "Button".
-void init_button(Button& button, Display* display, int screen, Window window, GC gc, StyleList* styles,
-                 int x, int y, int width, int height);
+void init_button(Button& button, Display* display, int screen, Window window, GC gc, StyleList* styles, int x,
+                 int y, int width, int height);
 
 void paint(const Button& button);
 

@@ -12,15 +12,17 @@
 
 namespace mosskit {
 
-void init_text_entry(TextEntry& entry, Display* display, int screen, Window window, GC gc,
-                     StyleList* styles, int x, int y, int width, int height, const std::string& text,
+void init_text_entry(TextEntry& entry, Display* display, int screen, Window window, GC gc, StyleList* styles,
+                     int x, int y, int width, int height, const std::string& text,
                      const std::string& placeholder) {
     entry = TextEntry{};
     init_widget(entry.base, display, screen, window, gc, styles, x, y, width, height, "GtkEntry", text);
     entry.placeholder = placeholder;
     entry.caret = entry.anchor = static_cast<int>(text.size());
     const Theme* theme = current_theme();
-    auto slot = [theme](ThemeSlot s, Rgb fallback) { return theme_colour_or(theme_slot(theme, s), fallback); };
+    auto slot = [theme](ThemeSlot s, Rgb fallback) {
+        return theme_colour_or(theme_slot(theme, s), fallback);
+    };
     entry.background_rgb = slot(ThemeSlot::background, {255, 255, 255});
     entry.disabled_background_rgb = slot(ThemeSlot::panel, {235, 235, 235});
     entry.focus_rgb = slot(ThemeSlot::accent, {60, 120, 200});
@@ -221,7 +223,8 @@ void set_text(TextEntry& entry, const std::string& text) {
         if (entry.digits_only && !digit(c)) continue;
         kept += apply_case(entry.case_mode, c);
     }
-    if (entry.max_length > 0 && static_cast<int>(kept.size()) > entry.max_length) kept.resize(entry.max_length);
+    if (entry.max_length > 0 && static_cast<int>(kept.size()) > entry.max_length)
+        kept.resize(entry.max_length);
     entry.base.text = kept;
     entry.caret = entry.anchor = length(entry);
     entry.scroll = 0;

@@ -12,9 +12,9 @@ namespace mosskit {
 struct TextEntry {
     Widget base;  // kind "GtkEntry"; text holds the contents
     std::string placeholder;
-    int caret = 0;   // 0 .. length
-    int anchor = 0;  // other end of the selection; none when equal to caret
-    int scroll = 0;  // pixels the text is shifted left
+    int caret = 0;       // 0 .. length
+    int anchor = 0;      // other end of the selection; none when equal to caret
+    int scroll = 0;      // pixels the text is shifted left
     int max_length = 0;  // 0: no limit
     bool editable = true;
     bool password = false;
@@ -40,8 +40,8 @@ struct TextEntry {
 // Fills every field with its initial value: the leading part (kind "GtkEntry"), the text
 // and placeholder as given, caret and anchor at the end, colours from the theme's slots
 // when a theme is chosen.
-void init_text_entry(TextEntry& entry, Display* display, int screen, Window window, GC gc,
-                     StyleList* styles, int x, int y, int width, int height, const std::string& text,
+void init_text_entry(TextEntry& entry, Display* display, int screen, Window window, GC gc, StyleList* styles,
+                     int x, int y, int width, int height, const std::string& text,
                      const std::string& placeholder);
 
 void paint(const TextEntry& entry);

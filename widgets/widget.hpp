@@ -19,7 +19,7 @@ struct Widget {
     Display* display = nullptr;  // borrowed
     int screen = 0;
     Window window = 0;
-    GC gc = nullptr;               // borrowed; paint changes foreground, font, line width freely
+    GC gc = nullptr;              // borrowed; paint changes foreground, font, line width freely
     StyleList* styles = nullptr;  // borrowed
     int x0 = 0;
     int y0 = 0;

@@ -1,5 +1,10 @@
 // Push button: the press/release/cancel cycle, keys that fire it, firing order and its looks.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "widgets/button.hpp"
 
 #include <X11/keysym.h>
 
@@ -7,7 +12,6 @@
 #include <vector>
 
 #include "tests/widgets/canvas_fixture.hpp"
-#include "widgets/button.hpp"
 
 using namespace mosskit;
 using widget_test::Canvas;
@@ -49,7 +53,10 @@ TEST(ButtonInput, PressReleaseCycle) {
         {"click inside", {{Press, 60, 30, 1, true}, {Release, 60, 30, 1, true}}, false, 1},
         {"click on the far edges", {{Press, 20, 20, 1, true}, {Release, 140, 54, 1, true}}, false, 1},
         {"release outside cancels", {{Press, 60, 30, 1, true}, {Release, 300, 30, 1, true}}, false, 0},
-        {"press outside, release inside", {{Press, 300, 30, 1, false}, {Release, 60, 30, 1, false}}, false, 0},
+        {"press outside, release inside",
+         {{Press, 300, 30, 1, false}, {Release, 60, 30, 1, false}},
+         false,
+         0},
         {"press with button 3", {{Press, 60, 30, 3, false}, {Release, 60, 30, 3, false}}, false, 0},
         {"release of another button keeps the press",
          {{Press, 60, 30, 1, true}, {Release, 60, 30, 2, false}},
@@ -133,8 +140,8 @@ TEST_F(ButtonKeys, ReturnAndSpaceFireAFocusedEnabledButton) {
         bool fires;
     };
     const Case cases[] = {
-        {XK_Return, true, true, true},    {XK_space, true, true, true},  {XK_KP_Enter, true, true, false},
-        {XK_a, true, true, false},        {XK_Return, false, true, false}, {XK_space, true, false, false},
+        {XK_Return, true, true, true}, {XK_space, true, true, true},    {XK_KP_Enter, true, true, false},
+        {XK_a, true, true, false},     {XK_Return, false, true, false}, {XK_space, true, false, false},
     };
     for (const Case& c : cases) {
         Button b = make_button();
@@ -149,7 +156,7 @@ TEST_F(ButtonKeys, ReturnAndSpaceFireAFocusedEnabledButton) {
 }
 
 class ButtonPaint : public Canvas {
-protected:
+  protected:
     Button make() { return make_button(display, screen, window, gc, styles.get()); }
     // The rows at the vertical middle of the button, left of any caption.
     unsigned long at(int x) { return snap(0, 0, 400, 200).at(x, 37); }

@@ -2,7 +2,10 @@
 // read-back and real key events, for the widget tests.
 #pragma once
 
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,7 +37,7 @@ inline void set_rounded(bool on) {
 
 // One pixel grab of a rectangle, read with XGetPixel.
 class Snapshot {
-public:
+  public:
     Snapshot(Display* display, Window window, int x, int y, int width, int height)
         : x_(x), y_(y), image_(XGetImage(display, window, x, y, width, height, AllPlanes, ZPixmap)) {}
     ~Snapshot() {
@@ -56,14 +59,14 @@ public:
         return n;
     }
 
-private:
+  private:
     int x_;
     int y_;
     XImage* image_;
 };
 
 class Canvas : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         display = test_support::open_test_display();
         ASSERT_NE(display, nullptr);

@@ -1,12 +1,16 @@
 // Label line breaking, mnemonic stripping, placement, highlight and disabled colours.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "widgets/label.hpp"
 
 #include <string>
 #include <vector>
 
 #include "draw/styles.hpp"
 #include "tests/widgets/canvas_fixture.hpp"
-#include "widgets/label.hpp"
 
 using namespace mosskit;
 using widget_test::Canvas;
@@ -29,7 +33,11 @@ TEST(LabelLines, WrapAndMnemonicsWithoutAFont) {
         {"&&", true, false, 200, {"&"}},
         {"&", true, false, 200, {""}},
         {"", true, true, 200, {""}},
-        {"a very long text that runs past the edge", true, false, 60, {"a very long text that runs past the edge"}},
+        {"a very long text that runs past the edge",
+         true,
+         false,
+         60,
+         {"a very long text that runs past the edge"}},
         // free width 56: five characters fit, eight do not
         {"ab cd ef gh", true, true, 60, {"ab cd", "ef gh"}},
         {"abcdefghij xy", true, true, 60, {"abcdefghij", "xy"}},
@@ -72,7 +80,7 @@ TEST(LabelInit, DefaultsAndTheMutedThemeSlot) {
 }
 
 class LabelPaint : public Canvas {
-protected:
+  protected:
     Label make(int x, int y, int w, int h, const std::string& text) {
         Label label;
         init_label(label, display, screen, window, gc, styles.get(), x, y, w, h);

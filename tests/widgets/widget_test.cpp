@@ -1,5 +1,10 @@
 // The shared hit test, press acceptance and focus rules of every widget kind.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "widgets/widget.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -7,7 +12,6 @@
 #include "tests/widgets/canvas_fixture.hpp"
 #include "widgets/button.hpp"
 #include "widgets/text_entry.hpp"
-#include "widgets/widget.hpp"
 
 using namespace mosskit;
 using widget_test::set_rounded;
@@ -21,7 +25,7 @@ Widget box_100x40() {
 }
 
 class WidgetRules : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_rounded(false); }
 };
 
@@ -47,7 +51,7 @@ TEST_F(WidgetRules, AllFourEdgesBelongToTheWidget) {
         bool inside;
     };
     const Case cases[] = {
-        {10, 20, true},  {110, 60, true},  {110, 20, true}, {10, 60, true}, {60, 40, true},
+        {10, 20, true},   {110, 60, true},  {110, 20, true}, {10, 60, true},  {60, 40, true},
         {111, 60, false}, {110, 61, false}, {9, 40, false},  {60, 19, false},
     };
     for (const Case& c : cases) EXPECT_EQ(contains(w, c.x, c.y), c.inside) << c.x << "," << c.y;
@@ -60,7 +64,8 @@ TEST_F(WidgetRules, CornerPixelIsRefusedOnlyWithTheRoundedLook) {
         const char* env;  // MOSSKIT_ROUNDED, nullptr for unset
         bool corner_inside;
     };
-    const Case cases[] = {{false, nullptr, true}, {true, nullptr, false}, {true, "off", true}, {true, "0", true}};
+    const Case cases[] = {
+        {false, nullptr, true}, {true, nullptr, false}, {true, "off", true}, {true, "0", true}};
     for (const Case& c : cases) {
         set_rounded(c.rounded);
         if (c.env) setenv("MOSSKIT_ROUNDED", c.env, 1);
