@@ -4,13 +4,56 @@
 
 #include <cstdio>
 
+#include "app/commands.hpp"
 #include "app/descriptor.hpp"
+#include "app/event_loop.hpp"
+#include "app/main_window.hpp"
+#include "app/sampler.hpp"
 #include "shell/app_options.hpp"
+#include "shell/background_thread.hpp"
+#include "shell/themes.hpp"
+#include "shell/x_errors.hpp"
+
+namespace {
+
+// Everything the window selects: keys, buttons, motion, exposure, structure (0x2804D).
+constexpr long window_events =
+    KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
+
+// The theme's background colour, or white when there is no theme or no such colour.
+unsigned long background_pixel(Display* display, int screen, const mosskit::Theme* theme) {
+    if (!theme) return WhitePixel(display, screen);
+    const mosskit::Rgb& c = theme->colours[static_cast<int>(mosskit::ThemeSlot::background)];
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(c.r * 257);
+    colour.green = static_cast<unsigned short>(c.g * 257);
+    colour.blue = static_cast<unsigned short>(c.b * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) return WhitePixel(display, screen);
+    return colour.pixel;
+}
+
+Window create_main_window(Display* display, int screen, const mosskit::AppOptions& options) {
+    int x = 20, y = 20;
+    unsigned int width = options.width > 0 ? static_cast<unsigned>(options.width) : 960;
+    unsigned int height = options.height > 0 ? static_cast<unsigned>(options.height) : 680;
+    if (options.fullscreen) {
+        // No window-manager hints: simply a window of nearly the screen's size.
+        x = y = 0;
+        width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
+        height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+    }
+    return XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
+                               BlackPixel(display, screen), background_pixel(display, screen, options.theme));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Threads first: the screenshot thread shares this display connection.
     XInitThreads();
-    switch (mosskit::parse_common_options(argc, argv, taskheat::app_descriptor(), mosskit::app_options())) {
+    mosskit::AppOptions& options = mosskit::app_options();
+    switch (mosskit::parse_common_options(argc, argv, taskheat::app_descriptor(), options)) {
         case mosskit::ParseOutcome::Done:
             return 0;
         case mosskit::ParseOutcome::Failed:
@@ -23,6 +66,33 @@ int main(int argc, char** argv) {
         std::fputs("taskheat: cannot open display\n", stderr);
         return 1;
     }
+    // Xlib's default handler exits on any protocol error; the drawing layer has a
+    // fallback for each failing request instead.
+    mosskit::install_x_error_handler();
+
+    int screen = DefaultScreen(display);
+    Window window = create_main_window(display, screen, options);
+    mosskit::start_background_thread(display, window, taskheat::app_descriptor(), taskheat::read_log_values);
+
+    XStoreName(display, window, "taskheat - util_tilekit");
+    XSelectInput(display, window, window_events);
+    // With WM_DELETE_WINDOW registered, the close button sends a client message
+    // instead of killing the connection.
+    Atom wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &wm_delete_window, 1);
+    XMapWindow(display, window);
+
+    taskheat::MainWindow& main_window = taskheat::main_window();
+    main_window.display = display;
+    main_window.screen = screen;
+    main_window.window = window;
+    main_window.gc = DefaultGC(display, screen);
+    main_window.wm_delete_window = wm_delete_window;
+    taskheat::build_main_window(options.theme);
+    taskheat::refresh_command();
+    taskheat::run_event_loop();
+
     XCloseDisplay(display);
+    taskheat::destroy_main_window_styles();
     return 0;
 }

@@ -283,7 +283,18 @@ inline bool move_to(Display* d, Window w, int x, int y) {
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-    return xdotool({"mousemove", "--sync", std::to_string(rx), std::to_string(ry)});
+    // Not "--sync": it waits for a motion that never comes when the pointer is already there.
+    if (!xdotool({"mousemove", std::to_string(rx), std::to_string(ry)})) return false;
+    double deadline = now_seconds() + 2.0;
+    do {
+        Window root_return, child_return;
+        int px = 0, py = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root_return, &child_return, &px, &py, &wx, &wy, &mask);
+        if (px == rx && py == ry) return true;
+        sleep_seconds(0.01);
+    } while (now_seconds() < deadline);
+    return false;
 }
 
 inline bool click_at(Display* d, Window w, int x, int y, int button = 1) {

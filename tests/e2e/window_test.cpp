@@ -1,0 +1,229 @@
+// The real window on a real X server: title, size and place, the close request, and the
+// colours every theme gives the window, its styles and its widgets.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/live_app.hpp"
+
+#include "shell/themes.hpp"
+
+using namespace live_app;
+
+namespace {
+
+struct Connection {
+    Display* display;
+    explicit Connection(const char* name = nullptr) : display(XOpenDisplay(name)) {}
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+struct GeometryCase {
+    std::vector<std::string> args;
+    Geometry expected;
+};
+
+// Waits for the window and for the first live sample, so the frame is complete.
+Window settled_window(App& app, Display* d) {
+    Window w = find_window(d, app_title);
+    EXPECT_NE(w, 0u) << app.err();
+    EXPECT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
+    sleep_seconds(0.3);  // the report is printed before the frame that shows it
+    return w;
+}
+
+}  // namespace
+
+TEST(MainWindow, TitleSizeAndPlaceFollowTheCommandLine) {
+    const GeometryCase cases[] = {
+        {{}, {20, 20, 960, 680}},
+        {{"--geometry", "1200x800"}, {20, 20, 1200, 800}},
+        {{"--geometry=300x200"}, {20, 20, 300, 200}},
+        // Everything from --logic on is the application's and changes nothing here.
+        {{"--logic", "--help", "--geometry", "300x200"}, {20, 20, 960, 680}},
+        {{"--fullscreen"}, {0, 0, 1278, 1022}},
+    };
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    for (const GeometryCase& gc : cases) {
+        App app(gc.args);
+        Window w = find_window(c.display, app_title);
+        ASSERT_NE(w, 0u) << "args[0]=" << (gc.args.empty() ? "" : gc.args[0]) << " " << app.err();
+        Geometry g = window_geometry(c.display, w);
+        EXPECT_EQ(g.x, gc.expected.x);
+        EXPECT_EQ(g.y, gc.expected.y);
+        EXPECT_EQ(g.width, gc.expected.width);
+        EXPECT_EQ(g.height, gc.expected.height);
+        send_close_request(c.display, w);
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
+}
+
+TEST(MainWindow, FullscreenOnAFullHdScreenLeavesRoomForTheBorder) {
+    PrivateXvfb server("1920x1080x24");
+    ASSERT_FALSE(server.display_name().empty()) << "could not start a second Xvfb";
+    Connection c(server.display_name().c_str());
+    ASSERT_NE(c.display, nullptr);
+    App app({"--fullscreen"}, {{"DISPLAY", server.display_name()}});
+    Window w = find_window(c.display, app_title);
+    ASSERT_NE(w, 0u) << app.err();
+    Geometry g = window_geometry(c.display, w);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, 1918u);
+    EXPECT_EQ(g.height, 1078u);
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(MainWindow, CloseRequestEndsTheRunWithStatusZero) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    App app;
+    Window w = settled_window(app, c.display);
+    ASSERT_NE(w, 0u);
+    // Another client message must not end the run.
+    XEvent other{};
+    other.xclient.type = ClientMessage;
+    other.xclient.window = w;
+    other.xclient.message_type = XInternAtom(c.display, "WM_PROTOCOLS", False);
+    other.xclient.format = 32;
+    other.xclient.data.l[0] = static_cast<long>(XInternAtom(c.display, "WM_TAKE_FOCUS", False));
+    XSendEvent(c.display, w, False, NoEventMask, &other);
+    XFlush(c.display);
+    EXPECT_EQ(app.wait_exit(0.5), -1);
+
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_EQ(app.err(), "");
+}
+
+namespace {
+
+// Window points that show one colour each (window coordinates).
+constexpr int background_x = 5, background_y = 5;     // nothing paints here
+constexpr int table_x = 600, table_y = 515;           // table body below the last of 10 rows
+constexpr int selected_x = 900, selected_y = 330;     // first (selected) row, right of the text
+constexpr int grid_x = 900, grid_y = 340;             // line under the first row
+constexpr int entry_x = 125, entry_y = 562;           // top-count entry, right of "10"
+constexpr int button_x = 210;                         // Refresh button, above and below its caption
+constexpr int button_top = 549, button_bottom = 575;  // rows inside the button
+constexpr int below_button_y = 583;                   // under the button: shadow or background
+
+struct Colours {
+    std::uint32_t background, text, panel, selection, border;
+};
+
+std::uint32_t slot(const mosskit::Theme& t, mosskit::ThemeSlot s) {
+    const mosskit::Rgb& c = t.colours[static_cast<int>(s)];
+    return rgb(c.r, c.g, c.b);
+}
+
+Colours theme_colours(const mosskit::Theme& t) {
+    using mosskit::ThemeSlot;
+    return {slot(t, ThemeSlot::background), slot(t, ThemeSlot::text), slot(t, ThemeSlot::panel),
+            slot(t, ThemeSlot::selection), slot(t, ThemeSlot::border)};
+}
+
+// True when some pixel of the title band has exactly this colour (core fonts draw unblended).
+bool title_has_colour(Display* d, Window w, std::uint32_t colour) {
+    XImage* image = XGetImage(d, w, 20, 12, 920, 26, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool found = false;
+    for (int y = 0; y < 26 && !found; ++y)
+        for (int x = 0; x < 920 && !found; ++x)
+            found = (static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF) == colour;
+    XDestroyImage(image);
+    return found;
+}
+
+void expect_theme_colours(Display* d, Window w, const Colours& c, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(pixel_at(d, w, background_x, background_y), c.background);
+    EXPECT_EQ(pixel_at(d, w, table_x, table_y), c.panel);
+    EXPECT_EQ(pixel_at(d, w, selected_x, selected_y), c.selection);
+    EXPECT_EQ(pixel_at(d, w, grid_x, grid_y), c.border);
+    EXPECT_TRUE(title_has_colour(d, w, c.text));
+}
+
+}  // namespace
+
+TEST(MainWindow, EveryThemeColoursWindowWidgetsAndTheFlatLook) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    for (const mosskit::Theme& theme : mosskit::theme_table()) {
+        App app({"--theme", theme.name}, {{"MOSSKIT_ROUNDED", "off"}});
+        Window w = settled_window(app, c.display);
+        ASSERT_NE(w, 0u) << theme.name;
+        Colours colours = theme_colours(theme);
+        expect_theme_colours(c.display, w, colours, theme.name);
+        // Flat look: the style's fill is one plain colour, and nothing is cast below.
+        EXPECT_EQ(pixel_at(c.display, w, entry_x, entry_y), colours.panel) << theme.name;
+        EXPECT_EQ(pixel_at(c.display, w, button_x, button_top), colours.panel) << theme.name;
+        EXPECT_EQ(pixel_at(c.display, w, button_x, button_bottom), colours.panel) << theme.name;
+        EXPECT_EQ(pixel_at(c.display, w, button_x, below_button_y), colours.background) << theme.name;
+        send_close_request(c.display, w);
+        EXPECT_EQ(app.wait_exit(), 0) << theme.name;
+    }
+}
+
+TEST(MainWindow, EveryThemeTurnsTheRoundedLookOn) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    for (const mosskit::Theme& theme : mosskit::theme_table()) {
+        App app({"--theme=" + std::string(theme.name)}, {}, {"MOSSKIT_ROUNDED"});
+        Window w = settled_window(app, c.display);
+        ASSERT_NE(w, 0u) << theme.name;
+        Colours colours = theme_colours(theme);
+        expect_theme_colours(c.display, w, colours, theme.name);
+        // Rounded look: a top-to-bottom gradient on the button and a soft shadow under it.
+        EXPECT_NE(pixel_at(c.display, w, button_x, button_top), pixel_at(c.display, w, button_x, button_bottom))
+            << theme.name;
+        EXPECT_NE(pixel_at(c.display, w, button_x, below_button_y), colours.background) << theme.name;
+        send_close_request(c.display, w);
+        EXPECT_EQ(app.wait_exit(), 0) << theme.name;
+    }
+}
+
+TEST(MainWindow, WithoutAThemeTheBuiltInColoursAndTheFlatLookStay) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    // MOSSKIT_ROUNDED cannot switch the look on without a theme.
+    App app({}, {{"MOSSKIT_ROUNDED", "on"}}, {"MOSSKIT_THEME"});
+    Window w = settled_window(app, c.display);
+    ASSERT_NE(w, 0u);
+    Colours builtin{rgb(255, 255, 255), rgb(20, 20, 20), rgb(255, 255, 255), rgb(180, 205, 240),
+                    rgb(215, 215, 215)};
+    expect_theme_colours(c.display, w, builtin, "no theme");
+    EXPECT_EQ(pixel_at(c.display, w, button_x, button_top), rgb(225, 225, 225));
+    EXPECT_EQ(pixel_at(c.display, w, button_x, button_bottom), rgb(225, 225, 225));
+    EXPECT_EQ(pixel_at(c.display, w, button_x, below_button_y), rgb(255, 255, 255));
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(MainWindow, UncoveredWindowIsRepairedInEveryRenderMode) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    for (const char* mode : {"immediate", "dirty", "retained"}) {
+        App app({"--render-mode", mode, "--theme", "nord"});
+        Window w = settled_window(app, c.display);
+        ASSERT_NE(w, 0u) << mode;
+        std::uint32_t before = pixel_at(c.display, w, selected_x, selected_y);
+        // Cover the table with a black window of our own, then take it away.
+        Window cover = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 100, 300, 900, 300, 0, 0, 0);
+        XSetWindowAttributes a;
+        a.override_redirect = True;
+        XChangeWindowAttributes(c.display, cover, CWOverrideRedirect, &a);
+        XMapRaised(c.display, cover);
+        XSync(c.display, False);
+        sleep_seconds(0.2);
+        XDestroyWindow(c.display, cover);
+        XSync(c.display, False);
+        sleep_seconds(0.3);
+        EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), before) << mode;
+        EXPECT_EQ(pixel_at(c.display, w, table_x, table_y), rgb(0x3b, 0x42, 0x52)) << mode;
+        send_close_request(c.display, w);
+        EXPECT_EQ(app.wait_exit(), 0) << mode;
+    }
+}
