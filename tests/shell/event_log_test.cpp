@@ -1,0 +1,170 @@
+// The CSV event log: opening rules, the header check, row layout and the shutdown row.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "shell/event_log.hpp"
+#include "tests/support/test_support.hpp"
+
+using namespace mosskit;
+using test_support::make_temp_dir;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+const std::vector<std::string> columns = {"process_count", "procs_running"};
+const std::string header = "timestamp,app,event,process_count,procs_running";
+
+// The text with every UTC timestamp of the row format replaced by T.
+std::string with_plain_timestamps(const std::string& text) {
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    return std::regex_replace(text, stamp, "T");
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+TEST(EventLog, AppendsUnderOneHeader) {
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+        std::string after;  // with timestamps as T
+    };
+    const std::string rows = "T,taskheat,sample,12,3\nT,taskheat,shutdown,,\n";
+    const Case cases[] = {
+        {"new file", false, "", header + "\n" + rows},
+        {"empty file", true, "", header + "\n" + rows},
+        {"header", true, header + "\n", header + "\n" + rows},
+        {"header with CR", true, header + "\r\n", header + "\r\n" + rows},
+        {"earlier rows", true, header + "\nT,taskheat,shutdown,,\n",
+         header + "\nT,taskheat,shutdown,,\n" + rows},
+        {"last line without LF", true, header + "\nT,taskheat,sample,1,1",
+         header + "\nT,taskheat,sample,1,1" + rows},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".csv";
+        if (c.exists) write_file(path, c.before);
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
+        EXPECT_FALSE(log.closed);
+        log.write_row("sample", {"12", "3"});
+        write_shutdown_row(log);
+        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_EQ(with_plain_timestamps(read_file(path)), c.after);
+    }
+}
+
+TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
+    const std::string contents[] = {
+        "timestamp,app,event,files\n2026-01-01T00:00:00Z,other,sample,4\n",
+        "timestamp,app,event,procs_running,process_count\n",
+        "timestamp,app,event,process_count,procs_running,extra\r\n",
+        "\n" + header + "\n",
+    };
+    std::string dir = make_temp_dir();
+    for (const std::string& before : contents) {
+        SCOPED_TRACE(before);
+        std::string path = dir + "/other.csv";
+        write_file(path, before);
+        std::string first = before.substr(0, before.find_first_of("\r\n"));
+        EventLog log;
+        std::string error;
+        EXPECT_FALSE(log.open(path, "taskheat", columns, error));
+        EXPECT_EQ(error, "logging file " + path + " exists with different header '" + first +
+                             "', expected '" + header + "'; refusing to append/truncate");
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_TRUE(log.closed);
+        write_shutdown_row(log);
+        EXPECT_EQ(read_file(path), before);
+    }
+}
+
+TEST(EventLog, RowFieldsFollowTheColumns) {
+    std::string path = make_temp_dir() + "/rows.csv";
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
+    log.write_row("sample", {"7"});
+    log.write_row("sample", {});
+    log.write_row("sample", {"1", "2", "3"});
+    write_shutdown_row(log);
+    write_shutdown_row(log);              // a second call writes nothing
+    log.write_row("sample", {"8", "9"});  // nor does a row after the shutdown
+    EXPECT_EQ(with_plain_timestamps(read_file(path)), header +
+                                                          "\nT,taskheat,sample,7,\n"
+                                                          "T,taskheat,sample,,\n"
+                                                          "T,taskheat,sample,1,2\n"
+                                                          "T,taskheat,shutdown,,\n");
+
+    // Each row is on disk as soon as it is written.
+    EventLog live;
+    ASSERT_TRUE(live.open(path, "taskheat", columns, error)) << error;
+    live.write_row("sample", {"5", "6"});
+    std::string text = with_plain_timestamps(read_file(path));
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "T,taskheat,sample,5,6\n");
+    write_shutdown_row(live);
+}
+
+TEST(EventLog, CreatesParentDirectories) {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/logs/2026/run.csv";
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
+    write_shutdown_row(log);
+    EXPECT_TRUE(is_directory(dir + "/logs"));
+    EXPECT_EQ(with_plain_timestamps(read_file(path)), header + "\nT,taskheat,shutdown,,\n");
+
+    // Relative paths: "." is never created, a bare name creates nothing.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ensure_parent_directories("./out/run.csv");
+    ensure_parent_directories("a//b/c.csv");
+    ensure_parent_directories("plain.csv");
+    ensure_parent_directories("/root-level.csv");
+    EXPECT_TRUE(is_directory("out"));
+    EXPECT_TRUE(is_directory("a/b"));
+    EXPECT_NE(access("plain.csv", F_OK), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(EventLog, UnopenablePathReportsTheSystemError) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/plain", "a file, not a directory");
+    struct Case {
+        std::string path;
+        int error_number;
+    };
+    const Case cases[] = {
+        {dir + "/plain/run.csv", ENOTDIR},
+        {dir, EISDIR},
+    };
+    for (const Case& c : cases) {
+        EventLog log;
+        std::string error;
+        EXPECT_FALSE(log.open(c.path, "taskheat", columns, error));
+        EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + std::strerror(c.error_number));
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.app, "taskheat");
+        EXPECT_EQ(log.columns, columns);
+    }
+}
