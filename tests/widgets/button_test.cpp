@@ -8,6 +8,8 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,30 @@ TEST_F(ButtonPaint, HiddenButtonDrawsNothing) {
     paint(b);
     auto s = snap(0, 0, 400, 200);
     EXPECT_EQ(s.count(pixel(widget_test::window_rgb), 0, 0, 400, 200), 400 * 200);
+}
+
+}  // namespace
+
+namespace {
+
+int channel_distance(unsigned long pixel, Rgb c) {
+    int r = static_cast<int>((pixel >> 16) & 0xFF), g = static_cast<int>((pixel >> 8) & 0xFF),
+        b = static_cast<int>(pixel & 0xFF);
+    return std::max({std::abs(r - c.r), std::abs(g - c.g), std::abs(b - c.b)});
+}
+
+TEST_F(ButtonPaint, RoundedLookPaintsThePressedGradientInTheAlternateColour) {
+    widget_test::set_rounded(true);
+    for (bool pressed : {false, true}) {
+        Button b = make();
+        b.base.text = "";
+        b.pressed = pressed;
+        clear();
+        paint(b);
+        unsigned long centre = at(80);
+        Rgb expected = pressed ? widget_test::alt_fill_rgb : widget_test::fill_rgb;
+        EXPECT_LE(channel_distance(centre, expected), 16) << pressed << " centre " << std::hex << centre;
+    }
 }
 
 }  // namespace
