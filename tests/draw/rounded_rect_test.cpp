@@ -187,6 +187,11 @@ XFixture open_fixture() {
     return f;
 }
 
+void close_fixture(XFixture& f) {
+    XFreeGC(f.display, f.gc);
+    XCloseDisplay(f.display);
+}
+
 void fill(Display* d, Drawable drawable, GC gc, std::uint32_t pixel, int w, int h) {
     XSetForeground(d, gc, pixel);
     XFillRectangle(d, drawable, gc, 0, 0, w, h);
@@ -262,7 +267,7 @@ TEST(BlitRounded, CompositesOverThePixmapAndClipsAtItsEdges) {
         EXPECT_EQ(read_back(f.display, pm, 0, 0, W, H), expected_after(s, c.x0, c.y0, W, H, bg, false))
             << "box at " << c.x0 << "," << c.y0;
     }
-    XCloseDisplay(f.display);
+    close_fixture(f);
 }
 
 TEST(BlitRounded, RefusesTinyBoxesAndSkipsBoxesOutsideTheDrawable) {
@@ -290,7 +295,7 @@ TEST(BlitRounded, RefusesTinyBoxesAndSkipsBoxesOutsideTheDrawable) {
     }
     // An unreadable drawable is a refusal, and the process survives it.
     EXPECT_FALSE(blit_rounded(f.display, pm + 12345, f.gc, 0, 0, 20, 20, 4, c, c, c, 1.0, std::nullopt));
-    XCloseDisplay(f.display);
+    close_fixture(f);
 }
 
 TEST(BlitRounded, ClampsTheRadiusBeforeCaching) {
@@ -306,7 +311,7 @@ TEST(BlitRounded, ClampsTheRadiusBeforeCaching) {
     // Drawing it again renders nothing new.
     ASSERT_TRUE(blit_rounded(f.display, pm, f.gc, 5, 5, 45, 15, 18, top, top, edge, 1.0, Rgb{7, 8, 9}));
     EXPECT_EQ(rounded_images_rendered(), rendered);
-    XCloseDisplay(f.display);
+    close_fixture(f);
 }
 
 TEST(BlitRounded, DrawsTheOpaqueVariantWhenTheWindowCannotBeRead) {
@@ -331,7 +336,7 @@ TEST(BlitRounded, DrawsTheOpaqueVariantWhenTheWindowCannotBeRead) {
     ASSERT_EQ(got.size(), 10000u);
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 100; ++x) ASSERT_EQ(got[y * 100 + x], want[y * 200 + x]) << x << "," << y;
-    XCloseDisplay(f.display);
+    close_fixture(f);
 }
 
 // Runs the named test again on a private server with the given screen.
@@ -343,7 +348,7 @@ TEST(BlitRounded, RefusesDisplaysWithoutTrueColourDepth24) {
         Pixmap pm = XCreatePixmap(f.display, root, 40, 40, DefaultDepth(f.display, 0));
         Rgb c{100, 100, 100};
         EXPECT_FALSE(blit_rounded(f.display, pm, f.gc, 5, 5, 35, 35, 8, c, c, c, 1.0, std::nullopt)) << depth;
-        XCloseDisplay(f.display);
+        close_fixture(f);
         return;
     }
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
