@@ -65,10 +65,17 @@ class Snapshot {
     XImage* image_;
 };
 
+// The drawing caches key on the Display pointer, and a closed connection's address could
+// come back for a new one with stale fonts; one connection therefore serves every test.
+inline Display* kept_display() {
+    static Display* display = test_support::open_test_display();
+    return display;
+}
+
 class Canvas : public ::testing::Test {
   protected:
     void SetUp() override {
-        display = test_support::open_test_display();
+        display = kept_display();
         ASSERT_NE(display, nullptr);
         screen = DefaultScreen(display);
         window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 400, 200, 0,
@@ -77,7 +84,7 @@ class Canvas : public ::testing::Test {
         XMapWindow(display, window);
         for (XEvent e;;) {
             XNextEvent(display, &e);
-            if (e.type == MapNotify) break;
+            if (e.type == MapNotify && e.xmap.window == window) break;
         }
         gc = DefaultGC(display, screen);
         styles = std::make_unique<mosskit::StyleList>();
@@ -94,7 +101,8 @@ class Canvas : public ::testing::Test {
     void TearDown() override {
         set_rounded(false);
         mosskit::current_theme() = nullptr;
-        if (display) XCloseDisplay(display);
+        if (display && window) XDestroyWindow(display, window);
+        if (display) XSync(display, False);
     }
 
     unsigned long pixel(mosskit::Rgb c) { return mosskit::alloc_colour(display, DefaultScreen(display), c); }
