@@ -200,6 +200,14 @@ TEST(Commands, ExampleDataPrintsFiveReportsForTheTopCount) {
     s.click(stop_x, row_y);
     s.wait(2.2);
     EXPECT_EQ(since(s, mark), "");
+
+    // Refresh drops the example records and watches live again from sample 1.
+    s.click(refresh_x, row_y);
+    ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 5.0, App::count(s.app.out(), "--- sample 1: ") + 1))
+        << since(s, mark);
+    std::string live = since(s, mark);
+    EXPECT_EQ(live.rfind("--- sample 1: top 1 by CPU% ---\n" + report_header, 0), 0u) << live;
+    EXPECT_EQ(live.find("python3                          \xE2"), std::string::npos) << live;
 }
 
 TEST(Commands, PressReleasedOutsideRunsNothingButFocusesTheButton) {

@@ -76,6 +76,16 @@ TEST(MainWindow, FullscreenOnAFullHdScreenLeavesRoomForTheBorder) {
     EXPECT_EQ(app.wait_exit(), 0);
 }
 
+TEST(MainWindow, WithoutADisplayNothingIsOpenedEvenWhenLogging) {
+    std::string dir = test_support::make_temp_dir();
+    test_support::RunOptions options;
+    options.unset_env = {"DISPLAY"};
+    test_support::RunResult r = test_support::run_taskheat({"--logging", dir + "/logs/run.csv"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "taskheat: cannot open display\n");
+    EXPECT_NE(access((dir + "/logs").c_str(), F_OK), 0) << "the log was opened before the display";
+}
+
 TEST(MainWindow, CloseRequestEndsTheRunWithStatusZero) {
     Connection c;
     ASSERT_NE(c.display, nullptr);
