@@ -20,6 +20,7 @@ struct XErrorTrap {
     unsigned long first_serial = 0;
 };
 
+// Installs the handler too if that has not happened yet.
 XErrorTrap begin_x_error_trap(Display* display);
 
 // True when one of the trapped requests failed. Requests with a reply have had their
