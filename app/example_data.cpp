@@ -24,6 +24,7 @@ struct ExampleProcess {
 };
 
 // In creation order; sample i uses share[i - 1].
+// clang-format off
 constexpr ExampleProcess example_table[] = {
     {1234, "chrome", {44.0, 46.2, 43.5, 47.1, 45.3}},
     {5678, "cc1plus", {5.0, 22.4, 95.8, 81.2, 30.6}},
@@ -31,6 +32,7 @@ constexpr ExampleProcess example_table[] = {
     {1112, "python3", {10.0, 25.5, 40.2, 55.8, 70.1}},
     {1314, "Xorg", {5.5, 4.9, 6.1, 5.2, 5.8}},
 };
+// clang-format on
 
 void play_example_sample(MonitorState& state, int sample, long row_count) {
     for (const ExampleProcess& row : example_table) {

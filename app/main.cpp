@@ -17,8 +17,8 @@
 namespace {
 
 // Everything the window selects: keys, buttons, motion, exposure, structure (0x2804D).
-constexpr long window_events =
-    KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
+constexpr long window_events = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                               ExposureMask | StructureNotifyMask;
 
 // The theme's background colour, or white when there is no theme or no such colour.
 unsigned long background_pixel(Display* display, int screen, const mosskit::Theme* theme) {

@@ -29,8 +29,9 @@ void register_styles(MainWindow& w) {
     list.gc = w.gc;
     const mosskit::Theme* t = w.theme;
     mosskit::add_style(list, "default", slot_or(t, ThemeSlot::panel, {225, 225, 225}),
-                       slot_or(t, ThemeSlot::border, {120, 120, 120}), slot_or(t, ThemeSlot::text, {60, 60, 60}),
-                       slot_or(t, ThemeSlot::text, {20, 20, 20}), 6, 1, style_font);
+                       slot_or(t, ThemeSlot::border, {120, 120, 120}),
+                       slot_or(t, ThemeSlot::text, {60, 60, 60}), slot_or(t, ThemeSlot::text, {20, 20, 20}),
+                       6, 1, style_font);
     mosskit::add_style(list, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
                        style_font);
     for (size_t i = 0; i < list.styles.size(); ++i)

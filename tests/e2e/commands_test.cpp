@@ -52,11 +52,15 @@ struct ExampleRow {
     const char* name;
     double share[5];
 };
+// clang-format off
 const ExampleRow example_rows[] = {
-    {1234, "chrome", {44.0, 46.2, 43.5, 47.1, 45.3}}, {5678, "cc1plus", {5.0, 22.4, 95.8, 81.2, 30.6}},
-    {910, "mysqld", {2.1, 1.8, 2.4, 2.0, 2.2}},       {1112, "python3", {10.0, 25.5, 40.2, 55.8, 70.1}},
-    {1314, "Xorg", {5.5, 4.9, 6.1, 5.2, 5.8}},
+    {1234, "chrome",  {44.0, 46.2, 43.5, 47.1, 45.3}},
+    {5678, "cc1plus", {5.0, 22.4, 95.8, 81.2, 30.6}},
+    {910,  "mysqld",  {2.1, 1.8, 2.4, 2.0, 2.2}},
+    {1112, "python3", {10.0, 25.5, 40.2, 55.8, 70.1}},
+    {1314, "Xorg",    {5.5, 4.9, 6.1, 5.2, 5.8}},
 };
+// clang-format on
 
 // Ranking of sample `i` (0-based) as the example table orders it, by share then pid.
 std::vector<const ExampleRow*> example_ranking(int i) {
@@ -187,8 +191,7 @@ TEST(Commands, ExampleDataPrintsFiveReportsForTheTopCount) {
         size_t mark = s.app.out().size();
         int confirmations = App::count(s.app.out(), example_ok);
         s.click(example_x, row_y);
-        ASSERT_TRUE(s.app.wait_for_out(example_ok, 5.0, confirmations + 1))
-            << since(s, mark) << s.app.err();
+        ASSERT_TRUE(s.app.wait_for_out(example_ok, 5.0, confirmations + 1)) << since(s, mark) << s.app.err();
         std::string got = since(s, mark);
         // A live sample may have been printed before the click; the example output ends the text.
         std::string expected = expected_example_output(c.rows);

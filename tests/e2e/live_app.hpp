@@ -98,7 +98,7 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
 
 // One taskheat running in the background on the test's display.
 class App {
-public:
+  public:
     explicit App(const std::vector<std::string>& args = {},
                  const std::vector<std::pair<std::string, std::string>>& set_env = {},
                  const std::vector<std::string>& unset_env = {}) {
@@ -162,7 +162,7 @@ public:
         return n;
     }
 
-private:
+  private:
     bool exited() {
         if (pid_ <= 0) return true;
         if (reaped_) return true;
@@ -305,7 +305,7 @@ inline bool key(const std::string& keysym_name) { return xdotool({"key", keysym_
 
 // A second X server of a chosen screen size, for the cases the test wrapper's cannot show.
 class PrivateXvfb {
-public:
+  public:
     explicit PrivateXvfb(const std::string& screen) {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -346,7 +346,7 @@ public:
     // ":N", empty when the server did not start.
     const std::string& display_name() const { return display_name_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_name_;
 };

@@ -187,7 +187,8 @@ TEST(MainWindow, EveryThemeTurnsTheRoundedLookOn) {
         Colours colours = theme_colours(theme);
         expect_theme_colours(c.display, w, colours, theme.name);
         // Rounded look: a top-to-bottom gradient on the button and a soft shadow under it.
-        EXPECT_NE(pixel_at(c.display, w, button_x, button_top), pixel_at(c.display, w, button_x, button_bottom))
+        EXPECT_NE(pixel_at(c.display, w, button_x, button_top),
+                  pixel_at(c.display, w, button_x, button_bottom))
             << theme.name;
         EXPECT_NE(pixel_at(c.display, w, button_x, below_button_y), colours.background) << theme.name;
         send_close_request(c.display, w);
@@ -221,7 +222,8 @@ TEST(MainWindow, UncoveredWindowIsRepairedInEveryRenderMode) {
         ASSERT_NE(w, 0u) << mode;
         std::uint32_t before = pixel_at(c.display, w, selected_x, selected_y);
         // Cover the table with a black window of our own, then take it away.
-        Window cover = XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 100, 300, 900, 300, 0, 0, 0);
+        Window cover =
+            XCreateSimpleWindow(c.display, DefaultRootWindow(c.display), 100, 300, 900, 300, 0, 0, 0);
         XSetWindowAttributes a;
         a.override_redirect = True;
         XChangeWindowAttributes(c.display, cover, CWOverrideRedirect, &a);
