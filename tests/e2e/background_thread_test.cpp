@@ -1,0 +1,339 @@
+// The background thread as a user meets it: the real binary on the test Xvfb with
+// "--logging" and "--screenshot", its four endings, its signals and its idle cost.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/live_app.hpp"
+#include "tests/support/test_support.hpp"
+
+using namespace test_support;
+
+namespace {
+
+const std::string header = "timestamp,app,event,process_count,procs_running";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct LogCounts {
+    int headers = 0, samples = 0, shutdowns = 0, other = 0;
+    bool ends_with_shutdown = false;
+};
+
+LogCounts count_rows(const std::string& text) {
+    static const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,taskheat,sample,\d+,-?\d+)");
+    static const std::regex shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,taskheat,shutdown,,)");
+    LogCounts c;
+    std::vector<std::string> lines = lines_of(text);
+    for (const std::string& line : lines) {
+        if (line == header)
+            ++c.headers;
+        else if (std::regex_match(line, sample))
+            ++c.samples;
+        else if (std::regex_match(line, shutdown))
+            ++c.shutdowns;
+        else
+            ++c.other;
+    }
+    c.ends_with_shutdown = !text.empty() && text.back() == '\n' && std::regex_match(lines.back(), shutdown);
+    return c;
+}
+
+void expect_rows(const std::string& path, int samples, int shutdowns = 1) {
+    std::string text = read_file(path);
+    LogCounts c = count_rows(text);
+    EXPECT_EQ(lines_of(text).front(), header);
+    EXPECT_EQ(c.headers, 1) << text;
+    EXPECT_EQ(c.samples, samples) << text;
+    EXPECT_EQ(c.shutdowns, shutdowns) << text;
+    EXPECT_EQ(c.other, 0) << text;
+    EXPECT_TRUE(c.ends_with_shutdown) << text;
+}
+
+bool png_size(const std::string& path, int& w, int& h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    w = int(image.width);
+    h = int(image.height);
+    return ok;
+}
+
+// /proc/<pid>/status "SigCgt" as a mask: which signals the process catches.
+unsigned long long caught_signals(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("SigCgt:\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8, 16), nullptr, 16);
+}
+
+bool catches(unsigned long long mask, int signal_number) { return (mask >> (signal_number - 1)) & 1; }
+
+// utime + stime, in clock ticks, of every thread but the main one.
+long long other_threads_ticks(pid_t pid, int& threads) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    long long ticks = 0;
+    threads = 0;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        ++threads;
+        if (std::string(e->d_name) == std::to_string(pid)) continue;
+        std::string stat = read_file(dir + "/" + e->d_name + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {  // from (3) state on
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        ticks += utime + stime;
+    }
+    closedir(d);
+    return ticks;
+}
+
+bool wait_for_rows(const std::string& path, int samples, double timeout = 10.0) {
+    double deadline = live_app::now_seconds() + timeout;
+    while (count_rows(read_file(path)).samples < samples) {
+        if (live_app::now_seconds() > deadline) return false;
+        live_app::sleep_seconds(0.02);
+    }
+    return true;
+}
+
+// The binary running in the background, for the tests that signal it or watch it.
+class Running {
+  public:
+    explicit Running(const std::vector<std::string>& args) {
+        pid_ = live_app::spawn(taskheat_binary(), args, live_app::environment_with({}, {}), &out_, &err_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    pid_t pid() const { return pid_; }
+
+    // False when the process is still running after `timeout` seconds.
+    bool wait_end(double timeout) {
+        double deadline = live_app::now_seconds() + timeout;
+        while (!ended_ && live_app::now_seconds() < deadline) {
+            drain();
+            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+            if (!ended_) live_app::sleep_seconds(0.01);
+        }
+        return ended_;
+    }
+    int exit_status() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    int end_signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
+  private:
+    // The console report comes every second; keep the pipes from filling.
+    void drain() {
+        char buf[65536];
+        for (int fd : {out_, err_})
+            while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
+            }
+    }
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+TEST(BackgroundThread, SamplesEveryIntervalThenScreenshotAtTwoSeconds) {
+    std::string dir = make_temp_dir();
+    std::string log = dir + "/logs/run.csv";
+    std::string shot = dir + "/shots/win.png";
+    double start = live_app::now_seconds();
+    RunResult r = run_taskheat({"--logging", log, "--interval", "0.5", "--screenshot", shot});
+    double took = live_app::now_seconds() - start;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "screenshot written to " + shot + "\n");
+    EXPECT_GE(took, 2.0);
+    EXPECT_LT(took, 15.0);
+    // Rows at 0, 0.5, 1.0 and 1.5 seconds; at 2.0 the screenshot ends the run.
+    expect_rows(log, 4);
+    int w = 0, h = 0;
+    ASSERT_TRUE(png_size(shot, w, h));
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 680);
+    EXPECT_EQ(read_file(shot).size(), 1959293u);
+}
+
+TEST(BackgroundThread, LongIntervalGivesOneSampleAndOneShutdownAcrossRuns) {
+    std::string dir = make_temp_dir();
+    std::string log = dir + "/run.csv";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = run_taskheat({"--logging=" + log, "--interval=10", "--screenshot=" + dir + "/s.png"});
+        EXPECT_EQ(r.status, 0);
+        // The log is append-only: the second run adds its rows under the same header.
+        expect_rows(log, run, run);
+    }
+}
+
+TEST(BackgroundThread, ScreenshotMessageFollowsVerbosity) {
+    std::string dir = make_temp_dir();
+    struct Case {
+        std::vector<std::string> extra;
+        bool message;
+    } const cases[] = {{{"--quiet"}, false}, {{"--verbose"}, true}, {{}, true}};
+    for (const Case& c : cases) {
+        std::string shot = dir + "/v" + std::to_string(c.extra.size()) + (c.message ? "m" : "q") + ".png";
+        std::vector<std::string> args = {"--screenshot", shot};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = run_taskheat(args);
+        EXPECT_EQ(r.status, 0) << shot;
+        EXPECT_EQ(r.err, c.message ? "screenshot written to " + shot + "\n" : "") << shot;
+        int w = 0, h = 0;
+        EXPECT_TRUE(png_size(shot, w, h)) << shot;
+    }
+}
+
+TEST(BackgroundThread, FailedScreenshotEndsWithOneAndAShutdownRow) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/plain", "a file, not a directory");
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.png").c_str()), 0);
+    const std::string shots[] = {"/dev/full", dir + "/full.png", dir + "/plain/win.png"};
+    for (const std::string& shot : shots) {
+        SCOPED_TRACE(shot);
+        std::string log = dir + "/fail.csv";
+        std::remove(log.c_str());
+        RunResult r = run_taskheat({"--logging", log, "--interval", "10", "--screenshot", shot});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: cannot write screenshot " + shot + "\n");
+        expect_rows(log, 1);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(BackgroundThread, UnusableLogEndsWithTwoBeforeTheWindow) {
+    std::string dir = make_temp_dir();
+    std::string other = dir + "/other.csv";
+    const std::string contents = "timestamp,app,event,files\n2026-01-01T00:00:00Z,other,sample,4\n";
+    write_file(other, contents);
+    write_file(dir + "/plain", "x");
+    struct Case {
+        std::string path;
+        std::string err;
+    } const cases[] = {
+        {other, "error: logging file " + other +
+                    " exists with different header 'timestamp,app,event,files', expected '" + header +
+                    "'; refusing to append/truncate\n"},
+        {dir + "/plain/run.csv",
+         "error: cannot open logging file " + dir + "/plain/run.csv: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_taskheat({"--logging", c.path, "--screenshot", dir + "/never.png"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");  // no window, so no sample report either
+    }
+    EXPECT_EQ(read_file(other), contents);
+    EXPECT_NE(access((dir + "/never.png").c_str(), F_OK), 0);
+}
+
+TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
+    Display* d = open_test_display();
+    ASSERT_NE(d, nullptr);
+    for (int sig : {SIGINT, SIGTERM}) {
+        for (const char* interval : {"inf", "1e300"}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + " " + interval);
+            std::string log = make_temp_dir() + "/idle.csv";
+            Running app({"--logging", log, "--interval", interval});
+            ASSERT_GT(app.pid(), 0);
+            ASSERT_TRUE(wait_for_rows(log, 1));
+            ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
+            pid_t pid = app.pid();
+            unsigned long long caught = caught_signals(pid);
+            EXPECT_TRUE(catches(caught, SIGINT));
+            EXPECT_TRUE(catches(caught, SIGTERM));
+
+            // Waiting for a sample that never falls due costs no CPU time.
+            int threads = 0;
+            long long before = other_threads_ticks(pid, threads);
+            live_app::sleep_seconds(1.5);
+            long long after = other_threads_ticks(pid, threads);
+            EXPECT_GE(threads, 2);
+            EXPECT_LE(after - before, 10) << "ticks spent by the background thread while idle";
+
+            double sent = live_app::now_seconds();
+            kill(pid, sig);
+            ASSERT_TRUE(app.wait_end(5.0));
+            EXPECT_LT(live_app::now_seconds() - sent, 2.0);
+            EXPECT_EQ(app.exit_status(), 0);
+            expect_rows(log, 1);
+        }
+    }
+    XCloseDisplay(d);
+}
+
+TEST(BackgroundThread, ClosingTheWindowWritesTheShutdownRow) {
+    Display* d = open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string log = make_temp_dir() + "/close.csv";
+    live_app::App app({"--logging", log, "--interval", "0.2"});
+    ASSERT_TRUE(app.started());
+    Window w = live_app::find_window(d, live_app::app_title);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_for_rows(log, 3));
+    live_app::send_close_request(d, w);
+    EXPECT_EQ(app.wait_exit(5.0), 0);
+    LogCounts c = count_rows(read_file(log));
+    EXPECT_GE(c.samples, 3);
+    EXPECT_EQ(c.shutdowns, 1);
+    EXPECT_TRUE(c.ends_with_shutdown);
+    XCloseDisplay(d);
+}
+
+TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
+    Display* d = open_test_display();
+    ASSERT_NE(d, nullptr);
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Running app({});
+        ASSERT_GT(app.pid(), 0);
+        ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
+        pid_t pid = app.pid();
+        unsigned long long caught = caught_signals(pid);
+        EXPECT_FALSE(catches(caught, SIGINT));
+        EXPECT_FALSE(catches(caught, SIGTERM));
+        int threads = 0;
+        other_threads_ticks(pid, threads);
+        EXPECT_EQ(threads, 1);
+        kill(pid, sig);
+        ASSERT_TRUE(app.wait_end(5.0));
+        EXPECT_EQ(app.end_signal(), sig);  // ended by the signal itself, not by an exit status
+    }
+    XCloseDisplay(d);
+}

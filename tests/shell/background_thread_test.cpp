@@ -1,0 +1,79 @@
+// The background thread's schedule arithmetic; the thread itself is tested end to end.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "shell/background_thread.hpp"
+
+using namespace mosskit;
+
+namespace {
+const double inf = std::numeric_limits<double>::infinity();
+}
+
+TEST(Schedule, WakeUpIsTheEarlierDueThing) {
+    struct Case {
+        bool screenshot, logging;
+        double next, wake;
+    } const cases[] = {
+        {true, true, 0.5, 0.5},  {true, true, 10.0, 2.0}, {true, false, 0.5, 2.0},
+        {false, true, 7.5, 7.5}, {false, true, inf, inf}, {true, true, inf, 2.0},
+    };
+    for (const Case& c : cases) {
+        Schedule s{c.screenshot, c.logging, 0.5, c.next};
+        EXPECT_EQ(wake_up_time(s), c.wake) << c.screenshot << c.logging << " " << c.next;
+    }
+}
+
+TEST(Schedule, LateSampleRestartsFromNowInsteadOfCatchingUp) {
+    struct Case {
+        double interval, next, elapsed, new_next;
+    } const cases[] = {
+        {0.5, 0.5, 0.5, 1.0},    // on time
+        {0.5, 1.5, 1.501, 2.0},  // a little late: still on the grid
+        {0.5, 0.5, 1.7, 2.2},    // more than one interval late
+        {5.0, 5.0, 10.0, 15.0},  // exactly at the next-but-one slot
+        {inf, inf, 3.0, inf},    // never again
+        {1e300, 1e300, 3.0, 2e300},
+    };
+    for (const Case& c : cases) {
+        Schedule s{false, true, c.interval, c.next};
+        advance_after_sample(s, c.elapsed);
+        EXPECT_DOUBLE_EQ(s.next, c.new_next) << c.interval << " " << c.next << " " << c.elapsed;
+    }
+}
+
+TEST(Schedule, ElapsedIsTruncatedToMilliseconds) {
+    EXPECT_EQ(elapsed_seconds({10, 0}, {10, 999999}), 0.0);
+    EXPECT_EQ(elapsed_seconds({10, 999999999}, {11, 999999}), 0.001);
+    EXPECT_EQ(elapsed_seconds({10, 500000000}, {12, 499999999}), 1.999);
+    EXPECT_EQ(elapsed_seconds({10, 0}, {12, 0}), 2.0);
+}
+
+TEST(Schedule, DeadlinesNormaliseAndInfinityHasNone) {
+    timespec deadline{};
+    ASSERT_TRUE(deadline_after({5, 900000000}, 0.25, deadline));
+    EXPECT_EQ(deadline.tv_sec, 6);
+    EXPECT_EQ(deadline.tv_nsec, 150000000);
+    ASSERT_TRUE(deadline_after({5, 0}, 1e9, deadline));
+    EXPECT_EQ(deadline.tv_sec, 1000000005);
+    for (double never : {inf, 1e300, 1e19, std::nan("")})
+        EXPECT_FALSE(deadline_after({5, 0}, never, deadline));
+}
+
+TEST(Schedule, PollTimeoutRoundsUpAndCaps) {
+    EXPECT_EQ(poll_timeout_ms(0.0004), 1);
+    EXPECT_EQ(poll_timeout_ms(1.5), 1501);
+    EXPECT_EQ(poll_timeout_ms(2147483.0), 2147483001);
+    EXPECT_EQ(poll_timeout_ms(2147483.5), INT_MAX);
+    EXPECT_EQ(poll_timeout_ms(1e300), INT_MAX);
+}
+
+TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
+    start_background_thread(nullptr, 0, AppDescriptor{}, nullptr);
+    EXPECT_FALSE(stop_requested());
+    EXPECT_EQ(wake_pipe()[0], -1);
+    EXPECT_EQ(wake_pipe()[1], -1);
+}
