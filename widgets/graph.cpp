@@ -391,6 +391,8 @@ std::string format_number(double v) {
     if (text.find('.') == std::string::npos) return text;  // inf, nan
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
+    // A tiny negative tick such as -1e-9 rounds to "-0", which reads as a real value.
+    if (text == "-0") text = "0";
     return text;
 }
 

@@ -58,6 +58,7 @@ TEST(GraphNumbers, FormatNumberDropsTrailingZerosAndPoint) {
     const std::vector<std::pair<double, std::string>> cases = {
         {100.0, "100"}, {2.5, "2.5"},   {3.14159, "3.14"},   {0.0, "0"},  {0.2, "0.2"},
         {10.0, "10"},   {-3.5, "-3.5"}, {101.146, "101.15"}, {1e-3, "0"}, {1200.05, "1200.05"},
+        {-1e-9, "0"},   {-0.004, "0"},  {-0.005, "-0.01"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(format_number(v), text) << v;
     EXPECT_EQ(format_number(1e300).size(), 301u);  // all digits, none cut off
