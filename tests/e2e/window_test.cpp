@@ -239,3 +239,48 @@ TEST(MainWindow, UncoveredWindowIsRepairedInEveryRenderMode) {
         EXPECT_EQ(app.wait_exit(), 0) << mode;
     }
 }
+
+TEST(MainWindow, ResizingKeepsTheLayoutInPlace) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    App app({"--theme", "monokai"});
+    Window w = settled_window(app, c.display);
+    ASSERT_NE(w, 0u);
+    XResizeWindow(c.display, w, 600, 400);
+    XSync(c.display, False);
+    sleep_seconds(0.5);
+    Geometry g = window_geometry(c.display, w);
+    EXPECT_EQ(g.width, 600u);
+    EXPECT_EQ(g.height, 400u);
+    // The first table row is still drawn at its fixed place, selected.
+    EXPECT_EQ(pixel_at(c.display, w, 500, selected_y), rgb(0x49, 0x48, 0x3e));
+    EXPECT_EQ(pixel_at(c.display, w, 500, grid_y), rgb(0x75, 0x71, 0x5e));
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(MainWindow, RowPickedInTheTableLastsUntilTheNextSample) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    // Flat look: in the rounded one the header casts a shadow on an unselected first row.
+    App app({"--theme", "nord"}, {{"MOSSKIT_ROUNDED", "0"}});
+    Window w = settled_window(app, c.display);
+    ASSERT_NE(w, 0u);
+    const std::uint32_t selection = rgb(0x43, 0x4c, 0x5e), panel = rgb(0x3b, 0x42, 0x52);
+    const int third_row_y = selected_y + 2 * 18;
+    // Right after a sample, so the click lands well before the next one.
+    int samples = App::count(app.out(), "--- sample ");
+    ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 1));
+    ASSERT_TRUE(click_at(c.display, w, 700, third_row_y));
+    sleep_seconds(0.2);
+    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), selection);
+    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), panel);
+    // Park the pointer outside the window so the next sample is not postponed.
+    ASSERT_TRUE(xdotool({"mousemove", "1200", "1000"}));
+    ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 2));
+    sleep_seconds(0.3);
+    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), selection);
+    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), panel);
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
