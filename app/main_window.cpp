@@ -34,8 +34,13 @@ void register_styles(MainWindow& w) {
                        6, 1, style_font);
     mosskit::add_style(list, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
                        style_font);
-    for (size_t i = 0; i < list.styles.size(); ++i)
-        if (list.styles[i].name == "default") list.current = static_cast<int>(i);
+    // Without a font "default" was not added; the current index then stays 0.
+    for (size_t i = 0; i < list.styles.size(); ++i) {
+        if (list.styles[i].name == "default") {
+            list.current = static_cast<int>(i);
+            break;
+        }
+    }
 }
 
 void make_label(MainWindow& w, mosskit::Label& label, int x, int y, int width, int height,
