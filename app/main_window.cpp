@@ -140,7 +140,7 @@ bool offer_key(XKeyEvent& event) {
     char typed[32] = {};
     KeySym keysym = 0;
     int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
-    typed[n > 0 && n < 32 ? n : 0] = '\0';
+    typed[n > 0 ? n : 0] = '\0';
     return mosskit::key(w.top_entry, keysym, typed) || mosskit::key(w.refresh_button, keysym) ||
            mosskit::key(w.stop_button, keysym) || mosskit::key(w.example_button, keysym) ||
            mosskit::key(w.chart, keysym) || mosskit::key(w.table, keysym);
@@ -165,8 +165,14 @@ bool offer_release(const XButtonEvent& event) {
             return true;
         }
     }
-    if (w.top_entry.drag_selecting) return mosskit::end_drag(w.top_entry), true;
-    if (w.chart.dragging) return mosskit::end_drag(w.chart), true;
+    if (w.top_entry.drag_selecting) {
+        mosskit::end_drag(w.top_entry);
+        return true;
+    }
+    if (w.chart.dragging) {
+        mosskit::end_drag(w.chart);
+        return true;
+    }
     return false;
 }
 
