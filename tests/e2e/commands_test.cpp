@@ -246,3 +246,21 @@ TEST(Commands, SpaceFiresTheFocusedExampleButton) {
     ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(s.app.wait_for_out(example_ok, 3.0, 2));
 }
+
+TEST(Commands, DraggingOverTheTopCountSelectsItForReplacing) {
+    Session s;
+    ASSERT_TRUE(s.ready()) << s.app.err();
+    ASSERT_TRUE(move_to(s.display, s.window, entry_x, row_y));
+    ASSERT_TRUE(xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(move_to(s.display, s.window, 100, row_y));
+    ASSERT_TRUE(move_to(s.display, s.window, 78, row_y));
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(key("2"));  // replaces the selected "10"
+    size_t mark = s.app.out().size();
+    s.click(example_x, row_y);
+    ASSERT_TRUE(s.app.wait_for_out(example_ok, 5.0));
+    std::string got = since(s, mark);
+    std::string expected = expected_example_output(2);
+    ASSERT_GE(got.size(), expected.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - expected.size()), expected);
+}
