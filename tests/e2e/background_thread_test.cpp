@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,22 +36,51 @@ struct LogCounts {
     bool ends_with_shutdown = false;
 };
 
+bool all_digits(const std::string& s, bool signed_ok) {
+    std::size_t start = signed_ok && !s.empty() && s[0] == '-' ? 1 : 0;
+    return s.size() > start && s.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+// A row's fields after its timestamp, which must look like 2026-03-01T12:00:05Z.
+bool row_fields(const std::string& line, std::string& rest) {
+    const std::string form = "0000-00-00T00:00:00Z,";  // 0: any digit
+    if (line.size() < form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i])
+            return false;
+    rest = line.substr(form.size());
+    return true;
+}
+
+bool is_sample_row(const std::string& line) {
+    std::string rest;
+    const std::string lead = "taskheat,sample,";
+    if (!row_fields(line, rest) || rest.compare(0, lead.size(), lead) != 0) return false;
+    std::string values = rest.substr(lead.size());
+    std::size_t comma = values.find(',');
+    return comma != std::string::npos && all_digits(values.substr(0, comma), false) &&
+           all_digits(values.substr(comma + 1), true);
+}
+
+bool is_shutdown_row(const std::string& line) {
+    std::string rest;
+    return row_fields(line, rest) && rest == "taskheat,shutdown,,";
+}
+
 LogCounts count_rows(const std::string& text) {
-    static const std::regex sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,taskheat,sample,\d+,-?\d+)");
-    static const std::regex shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,taskheat,shutdown,,)");
     LogCounts c;
     std::vector<std::string> lines = lines_of(text);
     for (const std::string& line : lines) {
         if (line == header)
             ++c.headers;
-        else if (std::regex_match(line, sample))
+        else if (is_sample_row(line))
             ++c.samples;
-        else if (std::regex_match(line, shutdown))
+        else if (is_shutdown_row(line))
             ++c.shutdowns;
         else
             ++c.other;
     }
-    c.ends_with_shutdown = !text.empty() && text.back() == '\n' && std::regex_match(lines.back(), shutdown);
+    c.ends_with_shutdown = !text.empty() && text.back() == '\n' && is_shutdown_row(lines.back());
     return c;
 }
 
@@ -308,7 +337,7 @@ TEST(BackgroundThread, ClosingTheWindowWritesTheShutdownRow) {
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(wait_for_rows(log, 3));
     live_app::send_close_request(d, w);
-    EXPECT_EQ(app.wait_exit(5.0), 0);
+    EXPECT_EQ(app.wait_exit(5.0), 0) << app.err();
     LogCounts c = count_rows(read_file(log));
     EXPECT_GE(c.samples, 3);
     EXPECT_EQ(c.shutdowns, 1);

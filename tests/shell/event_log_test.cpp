@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,29 @@ namespace {
 const std::vector<std::string> columns = {"process_count", "procs_running"};
 const std::string header = "timestamp,app,event,process_count,procs_running";
 
+// True when `text` at `at` holds a timestamp such as 2026-03-01T12:00:05Z.
+bool timestamp_at(const std::string& text, std::size_t at) {
+    const std::string form = "0000-00-00T00:00:00Z";  // 0: any digit
+    if (text.size() < at + form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        char c = text[at + i];
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != form[i]) return false;
+    }
+    return true;
+}
+
 // The text with every UTC timestamp of the row format replaced by T.
 std::string with_plain_timestamps(const std::string& text) {
-    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-    return std::regex_replace(text, stamp, "T");
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (timestamp_at(text, at)) {
+            out += 'T';
+            at += 20;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 bool is_directory(const std::string& path) {
