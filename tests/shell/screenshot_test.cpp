@@ -21,6 +21,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// As in the application: a second thread draws while the capture holds the display.
+const bool threads_ready = XInitThreads() != 0;
+
 struct Rect {
     int x, y, w, h;
     unsigned long pixel;  // 0x00RRGGBB
@@ -102,6 +105,7 @@ TEST(Screenshot, PngHoldsTheWindowPixels) {
 }
 
 TEST(Screenshot, BlackUntilDrawnIsRetried) {
+    ASSERT_TRUE(threads_ready);
     Display* d = open_test_display();
     ASSERT_NE(d, nullptr);
     Window win = make_window(d, 30, 40, 64, 48, 0x000000);
