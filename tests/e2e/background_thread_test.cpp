@@ -324,6 +324,14 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
             expect_rows(log, 1);
         }
     }
+    // With only a screenshot pending, a signal ends the run before it is taken.
+    std::string shot = make_temp_dir() + "/never.png";
+    Running app({"--screenshot", shot});
+    ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(app.wait_end(5.0));
+    EXPECT_EQ(app.exit_status(), 0);
+    EXPECT_NE(access(shot.c_str(), F_OK), 0);
     XCloseDisplay(d);
 }
 
