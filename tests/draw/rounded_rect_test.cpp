@@ -356,7 +356,7 @@ TEST(BlitRounded, RefusesDisplaysWithoutTrueColourDepth24) {
         test_support::RunOptions o;
         o.set_env = {{"XVFB_SCREEN", std::string("320x240x") + depth}, {"ROUNDED_TEST_SCREEN_DEPTH", depth}};
         test_support::RunResult r = test_support::run_program(
-            std::string(TASKHEAT_SOURCE_DIR) + "/tests/support/with_xvfb",
+            std::string(TASKHEAT_SOURCE_DIR) + "/scripts/with-xvfb",
             {self, "--gtest_filter=BlitRounded.RefusesDisplaysWithoutTrueColourDepth24"}, o);
         EXPECT_EQ(r.status, 0) << depth << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;

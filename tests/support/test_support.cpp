@@ -139,7 +139,7 @@ std::string make_temp_dir() {
 
 Display* open_test_display() {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) ADD_FAILURE() << "no X display (tests must run under tests/support/with_xvfb)";
+    if (!display) ADD_FAILURE() << "no X display (tests must run under scripts/with-xvfb)";
     return display;
 }
 

@@ -40,7 +40,7 @@ void write_file(const std::string& path, const std::string& contents);
 // A fresh empty directory under the system temp folder, removed by the caller if it cares.
 std::string make_temp_dir();
 
-// The private Xvfb that tests/support/with_xvfb started; aborts the test when unavailable.
+// The private Xvfb that scripts/with-xvfb started; aborts the test when unavailable.
 Display* open_test_display();
 
 }  // namespace test_support
