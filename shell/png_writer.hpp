@@ -9,9 +9,10 @@
 
 namespace mosskit {
 
-// Writes `rgb` (width * height * 3 bytes, rows top to bottom) as a PNG file, creating
-// its parent directories. On any failure no file is left behind and `error` reads
-// "cannot write screenshot " and the path.
+// Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as
+// a PNG file, creating its parent directories. Every write and the close are checked: on
+// failure `error` reads "cannot write screenshot " and the path, and a partly written
+// regular file is removed (a device or a link's target is left alone).
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
