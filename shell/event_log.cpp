@@ -25,15 +25,27 @@ void make_directory(const std::string& prefix) {
     mkdir(prefix.c_str(), 0777);  // it may exist already; a real problem shows when the file opens
 }
 
-// The first line without its trailing CR/LF; false for an unreadable or empty file.
-bool read_first_line(const std::string& path, std::string& line) {
+// The first line (at most 4095 bytes) without its trailing CR/LF; false for an unreadable
+// or empty file. Read byte by byte, not with fgets: a NUL inside the line must not hide the
+// rest of it, and a line cut at the limit must not pass for a whole one.
+bool read_first_line(const std::string& path, std::string& line, bool& whole) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) return false;
-    char buffer[4096];
-    bool got = std::fgets(buffer, sizeof buffer, in) != nullptr;
+    line.clear();
+    whole = false;
+    int c = 0;
+    while (line.size() < 4095 && (c = std::getc(in)) != EOF) {
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (c == '\n' || c == EOF) {
+        whole = true;
+    } else {
+        int after = std::getc(in);
+        whole = after == '\n' || after == EOF;
+    }
     std::fclose(in);
-    if (!got) return false;
-    line = buffer;
+    if (line.empty()) return false;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return true;
 }
@@ -69,9 +81,10 @@ bool EventLog::open(const std::string& path, const std::string& name,
     ensure_parent_directories(path);
 
     std::string first_line;
+    bool whole = true;
     bool header_present = false;
-    if (read_first_line(path, first_line)) {
-        if (first_line != expected) {
+    if (read_first_line(path, first_line, whole)) {
+        if (!whole || first_line != expected) {
             error = "logging file " + path + " exists with different header '" + first_line +
                     "', expected '" + expected + "'; refusing to append/truncate";
             return false;

@@ -96,6 +96,8 @@ TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
         "timestamp,app,event,procs_running,process_count\n",
         "timestamp,app,event,process_count,procs_running,extra\r\n",
         "\n" + header + "\n",
+        // A NUL does not end the line: what follows it still makes the header differ.
+        header + std::string("\0tail\n", 6),
     };
     std::string dir = make_temp_dir();
     for (const std::string& before : contents) {
@@ -113,6 +115,18 @@ TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
         write_shutdown_row(log);
         EXPECT_EQ(read_file(path), before);
     }
+}
+
+TEST(EventLog, RefusesAFirstLineLongerThanItsBufferThatOnlyBeginsLikeTheHeader) {
+    // The first 4095 bytes reduce to the header once the CRs are stripped; the line goes on.
+    std::string before = header + std::string(4095 - header.size(), '\r') + "x\n";
+    std::string path = make_temp_dir() + "/long.csv";
+    write_file(path, before);
+    EventLog log;
+    std::string error;
+    EXPECT_FALSE(log.open(path, "taskheat", columns, error));
+    EXPECT_EQ(error.rfind("logging file " + path + " exists with different header '", 0), 0u) << error;
+    EXPECT_EQ(read_file(path), before);
 }
 
 TEST(EventLog, RowFieldsFollowTheColumns) {
