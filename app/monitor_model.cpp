@@ -3,6 +3,7 @@
 #include "app/monitor_model.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,14 +102,38 @@ void reset_monitor(MonitorState& state) {
     state.top_pid = 0;
 }
 
+namespace {
+
+// The walk lists the processes in about the order they were first seen, which is the
+// order of `records`: the record after the last one found is the likely next one, and
+// checking it first saves the index lookup. Its cache lines are fetched ahead, while
+// the kernel opens and reads the next stat file.
+ProcessRecord& next_record(MonitorState& state, std::size_t& expected, std::int32_t pid) {
+    std::vector<ProcessRecord>& records = state.records;
+    ProcessRecord* record = expected < records.size() && records[expected].pid == pid
+                                ? &records[expected]
+                                : &find_or_create_record(state, pid);
+    expected = static_cast<std::size_t>(record - records.data()) + 1;
+    if (expected < records.size()) {
+        const char* next = reinterpret_cast<const char*>(&records[expected]);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + offsetof(ProcessRecord, history_count));
+        __builtin_prefetch(next + offsetof(ProcessRecord, seen));
+    }
+    return *record;
+}
+
+}  // namespace
+
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root) {
     std::uint64_t total = read_total_ticks(proc_root);
     std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
+    std::size_t expected = 0;
     for_each_process_reading(
-        [&state, total_delta](const ProcessReading& reading) {
-            ProcessRecord& record = find_or_create_record(state, reading.pid);
+        [&state, &expected, total_delta](const ProcessReading& reading) {
+            ProcessRecord& record = next_record(state, expected, reading.pid);
             copy_name(record, reading.name);
             if (std::optional<double> share = cpu_share(reading.ticks, record.previous_ticks, total_delta)) {
                 record.cpu_percent = *share;
