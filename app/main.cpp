@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     taskheat::refresh_command();
     taskheat::run_event_loop();
 
+    mosskit::release_display();
     XCloseDisplay(display);
     taskheat::destroy_main_window_styles();
     return 0;

@@ -113,9 +113,19 @@ void wait_for(double seconds) {
     _exit(status);
 }
 
+// Guards the display against the main thread closing it while a capture is due.
+std::mutex display_mutex;
+bool display_closed = false;
+
 [[noreturn]] void take_screenshot(Display* display, Window window) {
     const ThreadConfig& c = config();
     std::string error;
+    std::unique_lock<std::mutex> guard(display_mutex);
+    if (display_closed) {
+        // The window was closed first: main is ending the process and finishes the log.
+        guard.unlock();
+        for (;;) pause();
+    }
     XLockDisplay(display);  // the main thread's Xlib calls wait while the window is read
     bool written = capture_window_rgb(display, window, 0, 0, c.screenshot_path, error);
     XUnlockDisplay(display);
@@ -142,6 +152,11 @@ void* thread_entry(void* arg) {
 }  // namespace
 
 bool stop_requested() { return stop_flag.load() != 0; }
+
+void release_display() {
+    std::lock_guard<std::mutex> guard(display_mutex);
+    display_closed = true;
+}
 
 const int* wake_pipe() { return wake_fds; }
 

@@ -28,6 +28,10 @@ void start_background_thread(Display* display, Window window, const AppDescripto
 // The thread's body; never returns (it ends the process, or ends with it).
 [[noreturn]] void background_thread_main(Display* display, Window window);
 
+// Called by the main thread before it closes the display: once this returns, the
+// thread never touches the display again (a capture already under way finishes first).
+void release_display();
+
 // Set by the signal handlers, read by the thread.
 bool stop_requested();
 

@@ -374,3 +374,28 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
     }
     XCloseDisplay(d);
 }
+
+// The close request and the screenshot's moment can meet: whichever wins, the run ends
+// normally with one shutdown row, and the capture never touches a closed display.
+TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
+    Display* d = open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string dir = make_temp_dir();
+    for (double at : {1.9, 1.97, 2.0, 2.01, 2.03, 2.08}) {
+        SCOPED_TRACE(at);
+        std::string log = dir + "/race.csv", shot = dir + "/race.png";
+        unlink(log.c_str());
+        double started = live_app::now_seconds();
+        live_app::App app({"--screenshot", shot, "--logging", log, "--interval", "10"});
+        ASSERT_TRUE(app.started());
+        Window w = live_app::find_window(d, live_app::app_title);
+        ASSERT_NE(w, 0u);
+        live_app::sleep_seconds(started + at - live_app::now_seconds());
+        live_app::send_close_request(d, w);
+        EXPECT_EQ(app.wait_exit(10.0), 0) << app.err();
+        LogCounts c = count_rows(read_file(log));
+        EXPECT_EQ(c.shutdowns, 1);
+        EXPECT_TRUE(c.ends_with_shutdown);
+    }
+    XCloseDisplay(d);
+}
