@@ -2,9 +2,9 @@
 // system's own tools accept.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
+#include <cctype>
 #include <string>
 
 #include "tests/support/test_support.hpp"
@@ -32,15 +32,21 @@ const std::string& installed_root() {
     return root;
 }
 
-std::set<std::string> long_options(const std::string& text, const std::string& dash) {
+// Every "--name" in the text (name: lower-case letters and dashes).
+std::set<std::string> long_options(const std::string& text) {
     std::set<std::string> names;
-    std::regex pattern(dash + dash + "([a-z][a-z-]*)");
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
-        names.insert((*it)[1].str());
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        if (end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2])))
+            names.insert(text.substr(at + 2, end - at - 2));
+        at = end - 2;
+    }
     return names;
 }
 
-// The option names a man page documents: the tags of its .TP paragraphs in OPTIONS.
+// The option names a man page documents: the tags of its .TP paragraphs in OPTIONS,
+// with roff's escaped dashes read as dashes.
 std::set<std::string> man_page_options(const std::string& page) {
     std::string section = page.substr(page.find(".SH OPTIONS"));
     section = section.substr(0, section.find(".SH ", 4));
@@ -48,10 +54,25 @@ std::set<std::string> man_page_options(const std::string& page) {
     std::string line, tags;
     bool tag_next = false;
     while (std::getline(lines, line)) {
-        if (tag_next) tags += std::regex_replace(line, std::regex(R"(\\-)"), "-") + "\n";
+        if (tag_next)
+            for (std::size_t i = 0; i < line.size(); ++i)
+                if (!(line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')) tags += line[i];
+        tags += '\n';
         tag_next = (line == ".TP");
     }
-    return long_options(tags, "-");
+    return long_options(tags);
+}
+
+// The package names of a Depends field: "a (>= 1), b" gives a and b.
+std::set<std::string> dependency_names(const std::string& field) {
+    std::set<std::string> names;
+    std::istringstream items(field);
+    for (std::string item; std::getline(items, item, ',');) {
+        std::size_t start = item.find_first_not_of(" \n");
+        if (start == std::string::npos) continue;
+        names.insert(item.substr(start, item.find_first_of(" \n(", start) - start));
+    }
+    return names;
 }
 
 }  // namespace
@@ -81,7 +102,7 @@ TEST(Install, ManPageRendersWithoutWarnings) {
 TEST(Install, ManPageDocumentsExactlyTheOptionsOfTheHelpText) {
     RunResult help = run_taskheat({"--help"});
     ASSERT_EQ(help.status, 0);
-    std::set<std::string> from_help = long_options(help.out, "-");
+    std::set<std::string> from_help = long_options(help.out);
     ASSERT_FALSE(from_help.empty());
     std::string page = read_file(installed_root() + "/usr/share/man/man1/taskheat.1");
     EXPECT_EQ(man_page_options(page), from_help);
@@ -104,10 +125,7 @@ TEST(Package, DebianPackageDependsOnlyOnWhatTheBinaryLinks) {
 
     RunResult depends = shell("dpkg-deb -f '" + deb + "' Depends");
     ASSERT_EQ(depends.status, 0) << depends.err;
-    std::set<std::string> packages;
-    std::regex name("(^|, )([a-z0-9.+-]+)");
-    for (std::sregex_iterator it(depends.out.begin(), depends.out.end(), name), end; it != end; ++it)
-        packages.insert((*it)[2].str());
+    std::set<std::string> packages = dependency_names(depends.out);
     EXPECT_TRUE(packages.count("libx11-6")) << depends.out;
     for (const std::string& p : packages)
         EXPECT_TRUE(p == "libx11-6" || p == "libc6" || p == "libstdc++6" || p == "libgcc-s1") << p;
