@@ -2,6 +2,9 @@
 #include "shell/png_writer.hpp"
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +57,62 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
     p[2] = std::uint8_t(v >> 8);
     p[3] = std::uint8_t(v);
 }
+
+// What `groups` groups of 16 bytes add to Adler-32 sums that start at a = b = 0: the
+// byte sum, and the sum of the running sums. At most one run (5552 bytes) at a time.
+struct AdlerSums {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+};
+
+#if defined(__SSE2__)
+// A group's byte sum comes from SAD against zero; its share of b is 16 times the sum of
+// everything before it, plus its own bytes weighted 16 down to 1 (two multiply-adds).
+AdlerSums adler_groups(const std::uint8_t* data, std::size_t groups) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_low = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_high = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sum = zero;       // two 64-bit byte sums
+    __m128i before = zero;    // two 64-bit sums of `sum` before each group
+    __m128i weighted = zero;  // four 32-bit weighted sums
+    for (std::size_t g = 0; g < groups; ++g, data += adler_lanes) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+        before = _mm_add_epi64(before, sum);
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(bytes, zero));
+        __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), weights_low);
+        __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), weights_high);
+        weighted = _mm_add_epi32(weighted, _mm_add_epi32(low, high));
+    }
+    alignas(16) std::uint64_t sums[2], befores[2];
+    alignas(16) std::uint32_t weights[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(befores), before);
+    _mm_store_si128(reinterpret_cast<__m128i*>(weights), weighted);
+    AdlerSums out;
+    out.a = sums[0] + sums[1];
+    out.b = adler_lanes * (befores[0] + befores[1]) + weights[0] + weights[1] + weights[2] + weights[3];
+    return out;
+}
+#else
+// Sixteen lanes: per lane the byte sum, and the sum of those running sums, which is how
+// often each byte is added into b.
+AdlerSums adler_groups(const std::uint8_t* data, std::size_t groups) {
+    std::uint32_t lane_a[adler_lanes] = {};
+    std::uint32_t lane_b[adler_lanes] = {};
+    for (std::size_t g = 0; g < groups; ++g, data += adler_lanes) {
+        for (std::size_t j = 0; j < adler_lanes; ++j) {
+            lane_a[j] += data[j];
+            lane_b[j] += lane_a[j];
+        }
+    }
+    AdlerSums out;
+    for (std::size_t j = 0; j < adler_lanes; ++j) {
+        out.b += adler_lanes * std::uint64_t(lane_b[j]) - j * std::uint64_t(lane_a[j]);
+        out.a += lane_a[j];
+    }
+    return out;
+}
+#endif
 
 std::size_t stored_block_count(std::size_t raw) {
     return raw == 0 ? 1 : (raw + max_stored_block - 1) / max_stored_block;
@@ -160,22 +219,11 @@ std::uint32_t zlib_adler32(const std::uint8_t* data, std::size_t size, std::uint
     while (size > 0) {
         std::size_t n = std::min(size, adler_run);
         size -= n;
-        // Sixteen lanes the compiler can vectorise: per lane the byte sum, and the sum
-        // of those running sums, which is how often each byte is added into b.
         std::size_t groups = n / adler_lanes;
-        std::uint32_t lane_a[adler_lanes] = {};
-        std::uint32_t lane_b[adler_lanes] = {};
-        for (std::size_t g = 0; g < groups; ++g, data += adler_lanes) {
-            for (std::size_t j = 0; j < adler_lanes; ++j) {
-                lane_a[j] += data[j];
-                lane_b[j] += lane_a[j];
-            }
-        }
-        b += a * (groups * adler_lanes);
-        for (std::size_t j = 0; j < adler_lanes; ++j) {
-            b += adler_lanes * std::uint64_t(lane_b[j]) - j * std::uint64_t(lane_a[j]);
-            a += lane_a[j];
-        }
+        AdlerSums sums = adler_groups(data, groups);
+        data += groups * adler_lanes;
+        b += a * (groups * adler_lanes) + sums.b;
+        a += sums.a;
         for (n -= groups * adler_lanes; n > 0; ++data, --n) {
             a += *data;
             b += a;
