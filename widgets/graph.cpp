@@ -408,6 +408,8 @@ void paint(Graph& graph) {
     draw_panel(w.display, w.window, w.gc, style, graph.background_rgb, true, 1.0, w.x0, w.y0, w.x1, w.y1,
                true);
 
+    // The GC may carry a wide line from an earlier widget; grid, candles and frames are thin.
+    set_line_width(w.display, w.gc, 1);
     ValueRange range = y_range(graph);
     std::vector<double> ticks = tick_values(range.lo, range.hi, nice_step(range.hi - range.lo));
     compute_axis_width(graph, style, ticks);

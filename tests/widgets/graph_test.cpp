@@ -315,6 +315,28 @@ TEST_F(GraphFixture, LineIsDrawnInItsColourAtTheRightHeight) {
     EXPECT_EQ(canvas.at(px, py), pixel(graph.axis_rgb));  // plot frame
 }
 
+TEST_F(GraphFixture, GridAndFrameStayOnePixelWhateverLineWidthTheGcCarries) {
+    clear_series(graph);
+    graph.auto_range = false;  // ticks 0, 0.2, ..., 1
+    XGCValues wide;
+    wide.line_width = 3;  // as another widget may leave it
+    XChangeGC(display, canvas.gc, GCLineWidth, &wide);
+    paint(graph);
+    const int px = graph.base.x0 + graph.axis_width;
+    const int pw = graph.base.x1 - graph.base.x0 - graph.axis_width - 8;
+    const int py = graph.base.y0 + 6;
+    const int ph = graph.base.y1 - graph.base.y0 - graph.x_label_height - 12;
+    const int mid = px + pw / 2;
+    const int yy = py + static_cast<int>(ph * ((1 - 0.4) / 1));
+    const std::uint32_t grid = pixel(graph.grid_rgb);
+    EXPECT_EQ(canvas.at(mid, yy), grid);
+    EXPECT_NE(canvas.at(mid, yy - 1), grid);
+    EXPECT_NE(canvas.at(mid, yy + 1), grid);
+    const std::uint32_t axis = pixel(graph.axis_rgb);
+    EXPECT_EQ(canvas.at(px, py + ph / 3), axis);  // plot frame
+    EXPECT_NE(canvas.at(px + 1, py + ph / 3), axis);
+}
+
 TEST_F(GraphFixture, SinglePointDrawsNoLineButItsLegendValue) {
     clear_series(graph);
     add_series(graph, "one", {200, 30, 30}, {0.5});
