@@ -29,9 +29,7 @@ void draw_frame(const Widget& w, unsigned long pixel, int inset) {
     int width = w.x1 - w.x0 - 2 * inset;
     int height = w.y1 - w.y0 - 2 * inset;
     XSetForeground(w.display, w.gc, pixel);
-    XGCValues values;
-    values.line_width = 1;
-    XChangeGC(w.display, w.gc, GCLineWidth, &values);
+    set_line_width(w, 1);
     XDrawRectangle(w.display, w.window, w.gc, w.x0 + inset, w.y0 + inset, width > 0 ? width : 0,
                    height > 0 ? height : 0);
 }

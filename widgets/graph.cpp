@@ -71,12 +71,6 @@ Plot make_plot(const Graph& g) {
     return p;
 }
 
-void set_line_width(Display* d, GC gc, int width) {
-    XGCValues v;
-    v.line_width = width;
-    XChangeGC(d, gc, GCLineWidth, &v);
-}
-
 void set_line_style(Display* d, GC gc, int style) {
     XGCValues v;
     v.line_style = style;
@@ -117,10 +111,10 @@ void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to
         points.push_back(XPoint{static_cast<short>(p.x(i)), static_cast<short>(p.y(s.values[i]))});
     }
     if (points.size() < 2) return;
-    set_line_width(w.display, w.gc, 2);
+    set_line_width(w, 2);
     XSetForeground(w.display, w.gc, widget_pixel(w, s.rgb));
     XDrawLines(w.display, w.window, w.gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
-    set_line_width(w.display, w.gc, 1);
+    set_line_width(w, 1);
 }
 
 void paint_candle(const Graph& g, const Series& s, const Plot& p, int i) {
@@ -190,10 +184,10 @@ void paint_legend(const Graph& g, const Style& style, const Plot& p) {
     for (std::size_t k = 0; k < g.series.size(); ++k) {
         const Series& s = g.series[k];
         int ly = w.y0 + 22 + 16 * static_cast<int>(k);
-        set_line_width(w.display, w.gc, 2);
+        set_line_width(w, 2);
         XSetForeground(w.display, w.gc, widget_pixel(w, s.rgb));
         XDrawLine(w.display, w.window, w.gc, p.px + 8, ly - 4, p.px + 26, ly - 4);
-        set_line_width(w.display, w.gc, 1);
+        set_line_width(w, 1);
         std::string text = s.name;
         double latest = 0.0;
         if (latest_value(s, latest)) text += " " + format_number(latest);
@@ -409,7 +403,7 @@ void paint(Graph& graph) {
                true);
 
     // The GC may carry a wide line from an earlier widget; grid, candles and frames are thin.
-    set_line_width(w.display, w.gc, 1);
+    set_line_width(w, 1);
     ValueRange range = y_range(graph);
     std::vector<double> ticks = tick_values(range.lo, range.hi, nice_step(range.hi - range.lo));
     compute_axis_width(graph, style, ticks);

@@ -19,9 +19,6 @@ constexpr int icon_cell_height = 66;
 // Row pitch of the two list styles (and of unknown styles, drawn as List).
 int list_pitch(int view_style) { return view_style == ViewStyle::LargeList ? 30 : 20; }
 
-int ascent_of(const XFontStruct* font) { return font ? font->ascent : 0; }
-int descent_of(const XFontStruct* font) { return font ? font->descent : 0; }
-
 unsigned dim(int v) { return static_cast<unsigned>(std::max(0, v)); }
 
 void fill(const ListView& list, unsigned long pixel, int x, int y, int w, int h) {
@@ -44,7 +41,7 @@ void paint_icons(const ListView& list, const Style& style, const Style& text_sty
         std::string caption = shorten_to(font, list.rows[i][0], 68);
         int dx = 74 - text_width(font, caption);
         int x = cx + (dx >= 0 ? dx / 2 : (dx - 1) / 2);  // rounded down, also when too wide
-        int baseline = cy + 40 + (22 + ascent_of(font) - descent_of(font)) / 2;
+        int baseline = cy + 40 + (22 + font_ascent(font) - font_descent(font)) / 2;
         draw_text(b, font, text_style.text_pixel, x, baseline, caption);
     }
 }
@@ -53,7 +50,7 @@ void paint_header(const ListView& list, const Style& style, const Style& text_st
     const Widget& b = list.base;
     const XFontStruct* font = text_style.font;
     int x = b.x0 + 2;
-    int baseline = b.y0 + 1 + (list.header_height + ascent_of(font) - descent_of(font) - 1) / 2;
+    int baseline = b.y0 + 1 + (list.header_height + font_ascent(font) - font_descent(font) - 1) / 2;
     for (const Column& c : list.columns) {
         draw_box(b.display, b.window, b.gc, style, x, b.y0 + 1, x + c.width, b.y0 + list.header_height);
         draw_text(b, font, text_style.text_pixel, x + 5, baseline, c.name);
@@ -65,7 +62,7 @@ void paint_report_cells(const ListView& list, const Style& text_style, const std
                         int ry) {
     const Widget& b = list.base;
     const XFontStruct* font = text_style.font;
-    int baseline = ry + (list.row_height + ascent_of(font) - descent_of(font)) / 2;
+    int baseline = ry + (list.row_height + font_ascent(font) - font_descent(font)) / 2;
     int x = b.x0 + 2;
     std::size_t cells = std::min(row.size(), list.columns.size());
     for (std::size_t c = 0; c < cells; ++c) {
@@ -109,7 +106,7 @@ void paint_list(const ListView& list, const Style& style, const Style& text_styl
         int iy = ry + (h - s) / 2;
         draw_box(b.display, b.window, b.gc, style, b.x0 + 6, iy, b.x0 + 6 + s, iy + s);
         if (list.rows[n].empty()) continue;
-        int baseline = ry + (h + ascent_of(font) - descent_of(font)) / 2;
+        int baseline = ry + (h + font_ascent(font) - font_descent(font)) / 2;
         draw_text(b, font, text_style.text_pixel, b.x0 + s + 12, baseline, list.rows[n][0]);
     }
 }
@@ -183,9 +180,7 @@ void paint(const ListView& list) {
 
     fill(list, background, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
     XSetForeground(b.display, b.gc, style.outline_pixel);
-    XGCValues values;
-    values.line_width = static_cast<int>(style.line_width);
-    XChangeGC(b.display, b.gc, GCLineWidth, &values);
+    set_line_width(b, static_cast<int>(style.line_width));
     XDrawRectangle(b.display, b.window, b.gc, b.x0, b.y0, dim(b.x1 - b.x0 - 1), dim(b.y1 - b.y0 - 1));
 
     Style text_style = style;

@@ -289,9 +289,7 @@ void paint_caret(const TextEntry& e, const XFontStruct* font, int tx, int caret)
     int cx = tx + prefix_width_with(font, w.text, caret) - e.scroll;
     XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
     // The focus ring leaves a 2-pixel line width behind; the caret is one pixel wide.
-    XGCValues values;
-    values.line_width = 1;
-    XChangeGC(w.display, w.gc, GCLineWidth, &values);
+    set_line_width(w, 1);
     XDrawLine(w.display, w.window, w.gc, cx, w.y0 + 5, cx, w.y1 - 5);
 }
 

@@ -67,6 +67,12 @@ int font_ascent(const XFontStruct* font) { return font ? font->ascent : 0; }
 int font_descent(const XFontStruct* font) { return font ? font->descent : 0; }
 int font_height(const XFontStruct* font) { return font_ascent(font) + font_descent(font); }
 
+void set_line_width(const Widget& w, int width) {
+    XGCValues values;
+    values.line_width = width;
+    XChangeGC(w.display, w.gc, GCLineWidth, &values);
+}
+
 int centred_baseline(int top, int h, int ascent, int descent) { return top + (h + ascent - descent) / 2; }
 
 void draw_text(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int y,

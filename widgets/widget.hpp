@@ -69,6 +69,9 @@ int font_height(const XFontStruct* font);
 int font_ascent(const XFontStruct* font);   // 0 without a font
 int font_descent(const XFontStruct* font);  // 0 without a font
 
+// Sets the GC line width; widgets leave it as they please, so thin lines set it first.
+void set_line_width(const Widget& w, int width);
+
 // Baseline of one line centred in the band top .. top + h (division truncating toward zero).
 int centred_baseline(int top, int h, int ascent, int descent);
 
