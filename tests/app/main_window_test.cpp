@@ -1,0 +1,185 @@
+// The main window in this process: the views the commands fill, the texts they set,
+// and which input asks for a repaint.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/example_data.hpp"
+#include "app/main_window.hpp"
+#include "app/monitor_model.hpp"
+#include "app/reports.hpp"
+#include "shell/x_errors.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Built once, the way main builds it, on the test display.
+MainWindow& built_window() {
+    MainWindow& w = main_window();
+    if (w.built) return w;
+    Display* display = test_support::open_test_display();
+    mosskit::install_x_error_handler();
+    w.display = display;
+    w.screen = DefaultScreen(display);
+    w.window = XCreateSimpleWindow(display, RootWindow(display, w.screen), 20, 20, 960, 680, 1,
+                                   BlackPixel(display, w.screen), WhitePixel(display, w.screen));
+    XMapWindow(display, w.window);
+    XSync(display, False);
+    w.gc = DefaultGC(display, w.screen);
+    build_main_window(nullptr);
+    return w;
+}
+
+ProcessRecord& add_record(MonitorState& state, int pid, const char* name, double share) {
+    ProcessRecord& record = find_or_create_record(state, pid);
+    std::snprintf(record.name, sizeof record.name, "%s", name);
+    record.cpu_percent = share;
+    return record;
+}
+
+TEST(Views, ChartLabelsEveryTenthEntryAndTableTheTopRows) {
+    MainWindow& w = built_window();
+    MonitorState& state = monitor_state();
+    reset_monitor(state);
+    state.live = true;
+    for (int i = 0; i < 25; ++i) state.top_history.push_back(i * 1.5);
+    state.sample_count = 25;
+    append_history(add_record(state, 30, "low", 1.25), 1.25);
+    ProcessRecord& high = add_record(state, 40, "high", 60.0);
+    append_history(high, 0.0);
+    append_history(high, 60.0);
+    add_record(state, 20, "mid", 7.0);
+    // A zoomed chart and a row picked last only until the next update.
+    w.chart.view_start = 4;
+    w.chart.view_count = 5;
+    w.chart.auto_range = false;
+    w.table.selected = 2;
+    w.table.top_row = 1;
+    w.summary.highlight_start = 2;
+
+    refresh_views(2);
+    ASSERT_EQ(w.chart.series.size(), 1u);
+    EXPECT_EQ(w.chart.series[0].name, "top %CPU");
+    EXPECT_EQ(w.chart.series[0].rgb.r, 200);
+    EXPECT_EQ(w.chart.series[0].rgb.g, 30);
+    EXPECT_EQ(w.chart.series[0].rgb.b, 30);
+    EXPECT_EQ(w.chart.series[0].values, state.top_history);
+    EXPECT_EQ(w.chart.view_start, 0.0);
+    EXPECT_EQ(w.chart.view_count, 0.0);
+    EXPECT_TRUE(w.chart.auto_range);
+    ASSERT_EQ(w.chart.x_labels.size(), 25u);
+    for (size_t j = 0; j < 25; ++j) {
+        std::string expected = j == 0 ? "0s" : j == 10 ? "10s" : j == 20 ? "20s" : "";
+        EXPECT_EQ(w.chart.x_labels[j], expected) << j;
+    }
+    EXPECT_EQ(w.table.rows, (Rows{{"40", "60.0", "high", ".+"}, {"20", "7.0", "mid", ""}}));
+    EXPECT_EQ(w.table.selected, 0);
+    EXPECT_EQ(w.table.top_row, 1);
+    EXPECT_EQ(w.summary.base.text, "live: 25 samples; top pid 0 at 60.0% CPU; peak top 0.0%");
+    EXPECT_EQ(w.summary.highlight_start, -1);
+
+    refresh_views(50);  // never more rows than records
+    EXPECT_EQ(w.table.rows.size(), 3u);
+}
+
+TEST(Commands, ExampleDataFillsTheViewsThenStopDoesNothing) {
+    MainWindow& w = built_window();
+    w.status.highlight_start = 1;
+    testing::internal::CaptureStdout();
+    show_example_data();
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string ok = "example: ok (5 samples, synthetic CPU histories)\n";
+    ASSERT_GE(out.size(), ok.size());
+    EXPECT_EQ(out.substr(out.size() - ok.size()), ok);
+    EXPECT_EQ(out.rfind("--- sample 5: top 10 by CPU% ---\n"), out.find("--- sample 5: "));
+
+    EXPECT_EQ(w.status.base.text, "taskheat (mock data)");
+    EXPECT_EQ(w.status.highlight_start, -1);
+    EXPECT_EQ(w.table.rows, (Rows{{"1112", "70.1", "python3", ".-=+*"},
+                                  {"1234", "45.3", "chrome", "====="},
+                                  {"5678", "30.6", "cc1plus", ".:@#-"},
+                                  {"1314", "5.8", "Xorg", "....."},
+                                  {"910", "2.2", "mysqld", "....."}}));
+    EXPECT_EQ(w.summary.base.text, "mock: 5 samples; top pid 1112 at 70.1% CPU; peak top 95.8%");
+    ASSERT_EQ(w.chart.series.size(), 1u);
+    EXPECT_EQ(w.chart.series[0].values, (std::vector<double>{44.0, 46.2, 95.8, 81.2, 70.1}));
+    EXPECT_EQ(w.chart.x_labels, (std::vector<std::string>{"0s", "", "", "", ""}));
+
+    testing::internal::CaptureStdout();
+    stop_command();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(w.status.base.text, "taskheat (mock data)");
+}
+
+TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
+    MainWindow& w = built_window();
+    refresh_command();
+    EXPECT_EQ(w.status.base.text, "watching live...");
+    EXPECT_EQ(w.summary.base.text, "(no samples yet)");
+    testing::internal::CaptureStdout();
+    after_live_sample(take_live_sample(monitor_state()).top_value);
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("--- sample 1: top 10 by CPU% ---\n", 0), 0u) << report;
+    EXPECT_EQ(w.status.base.text.rfind("watching live (sample 1: top pid ", 0), 0u) << w.status.base.text;
+    Rows rows = w.table.rows;
+    ASSERT_FALSE(rows.empty());
+
+    testing::internal::CaptureStdout();
+    stop_command();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string summary = stop_summary();
+    EXPECT_EQ(out.rfind("--- sample 1: ", 0), 0u) << out;
+    ASSERT_GE(out.size(), summary.size() + 1);
+    EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");
+    EXPECT_EQ(w.status.base.text, "stopped");
+    EXPECT_EQ(w.summary.base.text, summary);
+    EXPECT_EQ(w.table.rows, rows);
+
+    testing::internal::CaptureStdout();
+    stop_command();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+XButtonEvent button_event(int x, int y, unsigned int button) {
+    XButtonEvent e{};
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    return e;
+}
+
+TEST(Dispatch, OnlyConsumedInputAsksForARepaint) {
+    MainWindow& w = built_window();
+    refresh_command();
+    for (mosskit::Widget* widget : {&w.top_entry.base, &w.refresh_button.base, &w.stop_button.base,
+                                    &w.example_button.base, &w.chart.base, &w.table.base})
+        widget->focused = false;
+
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = w.display;
+    key.window = w.window;
+    key.keycode = XKeysymToKeycode(w.display, XK_Return);
+    EXPECT_FALSE(offer_key(key));  // nothing focused
+
+    // Pressed on Stop, released outside: repainted, but still watching.
+    EXPECT_TRUE(offer_press(button_event(350, 562, 1)));
+    EXPECT_FALSE(offer_release(button_event(350, 562, 3)));
+    EXPECT_TRUE(w.stop_button.pressed);
+    EXPECT_TRUE(offer_release(button_event(700, 650, 1)));
+    EXPECT_FALSE(w.stop_button.pressed);
+    EXPECT_TRUE(monitor_state().running);
+    EXPECT_FALSE(offer_release(button_event(700, 650, 1)));  // nothing pressed or dragged
+    EXPECT_TRUE(offer_motion(XMotionEvent{}));
+}
+
+}  // namespace
+}  // namespace taskheat
