@@ -233,7 +233,9 @@ void start_background_thread(Display* display, Window window, const AppDescripto
     if (!c.logging_path.empty()) {
         std::string error;
         if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
+            // The message quotes the file's first line, which may hold a NUL: write it all.
+            std::string line = "error: " + error + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
             std::exit(2);
         }
         std::atexit(shutdown_row_at_exit);
