@@ -1,0 +1,152 @@
+// The whole window drawn again with warm caches, in the rounded and the flat look, and
+// an Expose of the whole window repaired from the retained copy, on the X server named
+// by DISPLAY (scripts/bench starts a private Xvfb). Times are wall-clock and end with
+// XSync, so that the server's share of the work is counted too.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/event_loop.hpp"
+#include "app/main_window.hpp"
+#include "app/monitor_model.hpp"
+#include "bench/bench_support.hpp"
+#include "draw/retained_copy.hpp"
+#include "draw/rounded_rect.hpp"
+#include "shell/app_options.hpp"
+#include "shell/themes.hpp"
+#include "shell/x_errors.hpp"
+
+namespace {
+
+using namespace taskheat_bench;
+
+constexpr int window_width = 960;
+constexpr int window_height = 680;
+
+struct Figures {
+    std::vector<double> frame_seconds[2];  // flat, rounded
+    std::vector<double> expose_ratios;     // expose time / rounded frame time
+    std::size_t new_images = 0;            // rendered during repeated rounded frames
+    unsigned long requests[2] = {};        // per frame: flat, rounded
+};
+
+Figures figures;
+
+void set_rounded(bool on) {
+    if (on)
+        unsetenv("MOSSKIT_ROUNDED");
+    else
+        setenv("MOSSKIT_ROUNDED", "0", 1);
+}
+
+Display* display() { return taskheat::main_window().display; }
+
+void frame() {
+    taskheat::render_frame();
+    XSync(display(), False);
+}
+
+void expose() {
+    mosskit::restore_exposed(taskheat::main_window().window, 0, 0, window_width, window_height);
+    XSync(display(), False);
+}
+
+// Opens the window as the program does, answers its first Expose (which arms the
+// retained copy), and fills the chart and the table from a few live samples.
+bool open_window() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    mosskit::install_x_error_handler();
+    const mosskit::Theme* theme = mosskit::find_theme("github-dark");
+    mosskit::app_options().theme = theme;
+    mosskit::current_theme() = theme;
+    mosskit::apply_rounded_style(theme);
+    mosskit::current_render_mode() = mosskit::RenderMode::Retained;
+
+    int screen = DefaultScreen(d);
+    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, window_width, window_height, 1,
+                                   BlackPixel(d, screen), BlackPixel(d, screen));
+    XSelectInput(d, w, ExposureMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    taskheat::MainWindow& mw = taskheat::main_window();
+    mw.display = d;
+    mw.screen = screen;
+    mw.window = w;
+    mw.gc = DefaultGC(d, screen);
+    taskheat::build_main_window(theme);
+    for (XEvent event;;) {
+        XNextEvent(d, &event);
+        if (event.type == Expose) {
+            mosskit::restore_exposed(w, 0, 0, 0, 0);
+            break;
+        }
+    }
+    taskheat::refresh_command();
+    for (int n = 0; n < 3; ++n) {
+        usleep(200000);
+        taskheat::LiveSample sample = taskheat::take_live_sample(taskheat::monitor_state());
+        taskheat::set_label_text(mw.status, "watching live...");
+        taskheat::refresh_views(taskheat::current_row_count());
+        benchmark::DoNotOptimize(sample.top_value);
+    }
+    frame();
+    return mosskit::retained_copy().valid;
+}
+
+void repeated_frames(benchmark::State& bench, bool rounded) {
+    set_rounded(rounded);
+    frame();  // warm the caches of this look
+    std::size_t images = mosskit::rounded_images_rendered();
+    unsigned long first_request = NextRequest(display());
+    for (auto _ : bench) {
+        double start = wall_seconds();
+        frame();
+        figures.frame_seconds[rounded].push_back(wall_seconds() - start);
+    }
+    figures.requests[rounded] = (NextRequest(display()) - first_request) / bench.iterations();
+    if (rounded) figures.new_images += mosskit::rounded_images_rendered() - images;
+    bench.counters["requests"] = static_cast<double>(figures.requests[rounded]);
+}
+
+void frame_rounded(benchmark::State& bench) { repeated_frames(bench, true); }
+void frame_flat(benchmark::State& bench) { repeated_frames(bench, false); }
+
+// Pairs of one Expose repair and one rounded frame, in alternating order.
+void expose_and_frame(benchmark::State& bench) {
+    set_rounded(true);
+    frame();
+    bool expose_first = false;
+    for (auto _ : bench) {
+        figures.expose_ratios.push_back(
+            timed_pair_ratio(!expose_first, frame, expose, nullptr, nullptr, wall_seconds));
+        expose_first = !expose_first;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!open_window()) {
+        std::fprintf(stderr, "cannot open the window (is DISPLAY set?), or it keeps no retained copy\n");
+        return 1;
+    }
+    for (auto* b : {benchmark::RegisterBenchmark("frame_rounded", frame_rounded),
+                    benchmark::RegisterBenchmark("frame_flat", frame_flat),
+                    benchmark::RegisterBenchmark("expose_and_frame", expose_and_frame)})
+        b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+    RunTimes times;
+    bool ran = run_benchmarks(argc, argv, times);
+    set_rounded(true);
+    if (!ran) return 1;
+    report_figure("frame_rounded_ms", median(figures.frame_seconds[1]) * 1e3, "ms");
+    report_figure("frame_flat_ms", median(figures.frame_seconds[0]) * 1e3, "ms");
+    report_figure("frame_rounded_new_images", static_cast<double>(figures.new_images), "images");
+    report_figure("frame_rounded_requests", static_cast<double>(figures.requests[1]), "requests");
+    report_figure("expose_vs_frame", median(figures.expose_ratios), "x");
+    XCloseDisplay(display());
+    return 0;
+}
