@@ -2,10 +2,13 @@
 #include "shell/png_writer.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <unistd.h>
+#if defined(__x86_64__)
+#include <wmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -45,6 +48,96 @@ constexpr CrcTables make_crc_tables() {
 }
 
 constexpr CrcTables crc_tables = make_crc_tables();
+
+#if defined(__x86_64__)
+// The CRC by folding with carry-less multiplication (PCLMULQDQ), where the processor has
+// it: 64 bytes a step at memory speed, where the tables manage about a byte a cycle. The
+// tables still take short input, the last few bytes and processors without it.
+// Bit-reflected arithmetic throughout, as the CRC itself; the constants are powers of x
+// modulo the CRC polynomial, derived here rather than copied in.
+constexpr std::uint64_t crc_polynomial = 0x104C11DB7;  // x^32 + ... + 1, normal bit order
+constexpr std::size_t crc_fold_minimum = 64;
+
+constexpr std::uint64_t reflect_bits(std::uint64_t v, int bits) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < bits; ++i)
+        if (v >> i & 1) r |= std::uint64_t(1) << (bits - 1 - i);
+    return r;
+}
+
+// x^n mod P, reflected and shifted for the 33-bit operands of the folds.
+constexpr std::uint64_t fold_constant(int n) {
+    std::uint64_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r >> 32 & 1) r ^= crc_polynomial;
+    }
+    return reflect_bits(r, 32) << 1;
+}
+
+// floor(x^64 / P), reflected: the Barrett reduction's quotient estimate.
+constexpr std::uint64_t barrett_quotient() {
+    unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+    std::uint64_t quotient = 0;
+    for (int i = 64; i >= 32; --i)
+        if (rest >> i & 1) {
+            rest ^= static_cast<unsigned __int128>(crc_polynomial) << (i - 32);
+            quotient |= std::uint64_t(1) << (i - 32);
+        }
+    return reflect_bits(quotient, 33);
+}
+
+// Folding 64 bytes ahead, 16 bytes ahead, 8 bytes ahead; the reduction's two operands.
+constexpr std::uint64_t fold_64_low = fold_constant(4 * 128 + 32), fold_64_high = fold_constant(4 * 128 - 32);
+constexpr std::uint64_t fold_16_low = fold_constant(128 + 32), fold_16_high = fold_constant(128 - 32);
+constexpr std::uint64_t fold_8 = fold_constant(64);
+constexpr std::uint64_t barrett_low = reflect_bits(crc_polynomial, 33), barrett_high = barrett_quotient();
+
+// Both 64-bit halves as one register, high half first as _mm_set_epi64x has it.
+__m128i pair(std::uint64_t high, std::uint64_t low) {
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+__attribute__((target("pclmul"))) __m128i fold_16(__m128i state, __m128i constants, __m128i next) {
+    __m128i low = _mm_clmulepi64_si128(state, constants, 0x00);
+    __m128i high = _mm_clmulepi64_si128(state, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__m128i load_16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// `size` is a multiple of 16 and at least 64; `crc` is the running (not complemented) value.
+__attribute__((target("pclmul"))) std::uint32_t crc_fold(const std::uint8_t* data, std::size_t size,
+                                                         std::uint32_t crc) {
+    const __m128i by_64 = pair(fold_64_high, fold_64_low);
+    const __m128i by_16 = pair(fold_16_high, fold_16_low);
+    const __m128i low_32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i x0 = _mm_xor_si128(load_16(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load_16(data + 16), x2 = load_16(data + 32), x3 = load_16(data + 48);
+    for (data += 64, size -= 64; size >= 64; data += 64, size -= 64) {
+        x0 = fold_16(x0, by_64, load_16(data));
+        x1 = fold_16(x1, by_64, load_16(data + 16));
+        x2 = fold_16(x2, by_64, load_16(data + 32));
+        x3 = fold_16(x3, by_64, load_16(data + 48));
+    }
+    x0 = fold_16(fold_16(fold_16(x0, by_16, x1), by_16, x2), by_16, x3);
+    for (; size >= 16; data += 16, size -= 16) x0 = fold_16(x0, by_16, load_16(data));
+
+    // 128 bits to 64, then to 32, then Barrett reduction to the 32-bit remainder.
+    x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), _mm_clmulepi64_si128(x0, by_16, 0x10));
+    const __m128i by_8 = pair(0, fold_8);
+    x0 = _mm_xor_si128(_mm_srli_si128(x0, 4), _mm_clmulepi64_si128(_mm_and_si128(x0, low_32), by_8, 0x00));
+    const __m128i barrett = pair(barrett_high, barrett_low);
+    __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, low_32), barrett, 0x10), low_32);
+    x0 = _mm_xor_si128(x0, _mm_clmulepi64_si128(t, barrett, 0x00));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x0, 4)));
+}
+
+bool carryless_multiply_available() {
+    static const bool available = __builtin_cpu_supports("pclmul");
+    return available;
+}
+#endif
 
 std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -199,6 +292,14 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous) {
     const auto& t = crc_tables;
     std::uint32_t c = ~previous;
+#if defined(__x86_64__)
+    if (size >= crc_fold_minimum && carryless_multiply_available()) {
+        std::size_t folded = size & ~std::size_t(15);
+        c = crc_fold(data, folded, c);
+        data += folded;
+        size -= folded;
+    }
+#endif
     for (; size >= 16; data += 16, size -= 16) {
         std::uint32_t w0 = load_le32(data) ^ c;
         std::uint32_t w1 = load_le32(data + 4);
