@@ -1,0 +1,202 @@
+// A hostile X session: the window is pushed partly off the screen, covered and uncovered, and
+// resized, all in the rounded look, whose client-side compositing reads the window back. The
+// program must keep sampling through all of it, never report an X error, and repair the window
+// afterwards in every render mode.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/live_app.hpp"
+
+using namespace live_app;
+
+namespace {
+
+struct Connection {
+    Display* display = XOpenDisplay(nullptr);
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Parts of the layout that never change while the program samples: the title and the faces
+// of the three buttons (x, y, width, height in window pixels). The faces leave out the rounded
+// corners and the soft shadow around them, which every frame composites over the last one.
+struct Area {
+    int x, y, width, height;
+};
+const Area steady_areas[] = {{20, 12, 920, 26}, {168, 548, 84, 28}, {308, 548, 84, 28}, {448, 548, 144, 28}};
+// The whole of the three buttons, shadows and corners included.
+const Area button_row[] = {{150, 545, 460, 34}};
+
+template <std::size_t N>
+std::vector<std::uint32_t> pixels_of(Display* d, Window w, const Area (&areas)[N]) {
+    std::vector<std::uint32_t> pixels;
+    for (const Area& a : areas) {
+        XImage* image = XGetImage(d, w, a.x, a.y, a.width, a.height, AllPlanes, ZPixmap);
+        if (!image) return {};
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x)
+                pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+        XDestroyImage(image);
+    }
+    return pixels;
+}
+
+std::vector<std::uint32_t> steady_pixels(Display* d, Window w) { return pixels_of(d, w, steady_areas); }
+
+std::string describe(const std::vector<std::uint32_t>& reference, const std::vector<std::uint32_t>& now) {
+    if (now.size() != reference.size()) return "the window could not be read";
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = reference.size(); i-- > 0;)
+        if (now[i] != reference[i]) {
+            ++differ;
+            first = i;
+        }
+    std::size_t offset = first;
+    for (const Area& a : steady_areas) {
+        std::size_t n = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+        if (offset < n) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%zu pixels differ, first at (%d, %d): %06x instead of %06x",
+                          differ, a.x + static_cast<int>(offset % a.width),
+                          a.y + static_cast<int>(offset / a.width), now[first], reference[first]);
+            return text;
+        }
+        offset -= n;
+    }
+    return "";
+}
+
+int distinct_colours(const std::vector<std::uint32_t>& pixels) {
+    std::vector<std::uint32_t> sorted = pixels;
+    std::sort(sorted.begin(), sorted.end());
+    return static_cast<int>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+}
+
+class Session {
+  public:
+    Session(Display* d, App& app, Window w) : d_(d), app_(app), w_(w) {}
+
+    // At least one more live sample is reported while the window is in its present state.
+    bool keeps_sampling() {
+        int seen = App::count(app_.out(), "--- sample ");
+        return app_.wait_for_out("--- sample ", 5.0, seen + 1);
+    }
+
+    // The steady parts show what they showed before, within a few seconds. Empty when they
+    // do; otherwise how many pixels differ and where the first one is.
+    std::string difference(const std::vector<std::uint32_t>& reference) {
+        std::vector<std::uint32_t> now;
+        double deadline = now_seconds() + 3.0;
+        do {
+            now = steady_pixels(d_, w_);
+            if (now == reference) return "";
+            sleep_seconds(0.05);
+        } while (now_seconds() < deadline);
+        return describe(reference, now);
+    }
+
+    void move(int x, int y) {
+        XMoveWindow(d_, w_, x, y);
+        XSync(d_, False);
+    }
+    void resize(unsigned width, unsigned height) {
+        XResizeWindow(d_, w_, width, height);
+        XSync(d_, False);
+    }
+
+    // An override-redirect window of another client over part of the screen.
+    Window cover(int x, int y, unsigned width, unsigned height) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = 0x00FF00FFu;
+        Window c = XCreateWindow(d_, DefaultRootWindow(d_), x, y, width, height, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapRaised(d_, c);
+        XSync(d_, False);
+        return c;
+    }
+    void uncover(Window c) {
+        XDestroyWindow(d_, c);
+        XSync(d_, False);
+    }
+
+  private:
+    Display* d_;
+    App& app_;
+    Window w_;
+};
+
+}  // namespace
+
+TEST(HostileX, OffScreenCoveredAndResizedWindowKeepsSamplingAndIsRepaired) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    Display* d = c.display;
+    const int screen_w = DisplayWidth(d, DefaultScreen(d));
+    const int screen_h = DisplayHeight(d, DefaultScreen(d));
+
+    for (const char* mode : {"immediate", "dirty", "retained"}) {
+        SCOPED_TRACE(mode);
+        App app({"--theme", "github-dark", "--render-mode", mode}, {{"MOSSKIT_ROUNDED", "on"}});
+        Window w = find_window(d, app_title);
+        ASSERT_NE(w, 0u) << app.err();
+        ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
+        sleep_seconds(0.3);  // the report comes before the frame that shows it
+        const std::vector<std::uint32_t> reference = steady_pixels(d, w);
+        ASSERT_GT(distinct_colours(reference), 8) << "the title and buttons should be drawn";
+        Session s(d, app, w);
+
+        // Partly off the screen, past the top-left and past the bottom-right corner.
+        const std::pair<int, int> off_screen[] = {{-500, -300}, {screen_w - 250, screen_h - 200}};
+        for (const auto& [x, y] : off_screen) {
+            SCOPED_TRACE("moved to " + std::to_string(x) + "," + std::to_string(y));
+            s.move(x, y);
+            EXPECT_TRUE(s.keeps_sampling());
+            s.move(20, 20);
+            EXPECT_EQ(s.difference(reference), "");
+        }
+
+        // Covered whole, and covered over the buttons only, then uncovered.
+        const Area covers[] = {{0, 0, static_cast<int>(screen_w), static_cast<int>(screen_h)},
+                               {100, 540, 400, 80}};
+        for (const Area& a : covers) {
+            SCOPED_TRACE("covered " + std::to_string(a.width) + "x" + std::to_string(a.height));
+            Window cover = s.cover(a.x, a.y, a.width, a.height);
+            EXPECT_TRUE(s.keeps_sampling());  // frames drawn while covered must not poison the copy
+            s.uncover(cover);
+            EXPECT_EQ(s.difference(reference), "");
+        }
+
+        // Shrunk below the layout, grown past it, then back; the layout stays where it was.
+        s.resize(400, 300);
+        EXPECT_TRUE(s.keeps_sampling());
+        s.resize(1100, 760);
+        EXPECT_TRUE(s.keeps_sampling());
+        EXPECT_EQ(s.difference(reference), "") << "after growing";
+        s.resize(960, 680);
+        EXPECT_EQ(s.difference(reference), "") << "back at the first size";
+
+        send_close_request(d, w);
+        EXPECT_EQ(app.wait_exit(), 0) << app.err();
+        EXPECT_EQ(app.err(), "") << "X errors must be handled quietly";
+    }
+}
+
+// Every frame composites the buttons' anti-aliased edges and soft shadows over what the last
+// frame left there, so they darken sample after sample until they are black, and a repaired
+// area no longer matches its surroundings. Enable once a frame draws them over a fixed backdrop.
+TEST(HostileX, DISABLED_ButtonShadowsLookTheSameFrameAfterFrame) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    App app({"--theme", "github-dark"}, {{"MOSSKIT_ROUNDED", "on"}});
+    Window w = find_window(c.display, app_title);
+    ASSERT_NE(w, 0u) << app.err();
+    ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
+    sleep_seconds(0.3);
+    const std::vector<std::uint32_t> first = pixels_of(c.display, w, button_row);
+    ASSERT_TRUE(app.wait_for_out("--- sample 4: ")) << app.out() << app.err();
+    sleep_seconds(0.3);
+    EXPECT_EQ(pixels_of(c.display, w, button_row), first);
+    send_close_request(c.display, w);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
