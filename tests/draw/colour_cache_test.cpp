@@ -86,14 +86,14 @@ TEST(ColourCache, NoCacheSwitchTurnsOffAllThreeCaches) {
 class TwoScreens : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(server.name.empty()) << "could not start a private Xvfb";
-        display = draw_test::open_kept_display(server.name.c_str());
+        ASSERT_FALSE(server.display_name().empty()) << "could not start a private Xvfb";
+        display = draw_test::open_kept_display(server.display_name().c_str());
         ASSERT_NE(display, nullptr);
         ASSERT_EQ(ScreenCount(display), 2);
         ASSERT_EQ(DefaultVisual(display, 1)->c_class, PseudoColor);
         mosskit::install_x_error_handler();
     }
-    draw_test::PrivateServer server{{"320x240x24", "320x240x8"}};
+    test_support::PrivateXvfb server{std::vector<std::string>{"320x240x24", "320x240x8"}};
     Display* display = nullptr;
 };
 

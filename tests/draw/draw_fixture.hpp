@@ -100,46 +100,4 @@ inline test_support::RunResult run_self(const std::string& test_name,
 
 inline bool is_child_run() { return std::getenv("DRAW_TEST_CHILD") != nullptr; }
 
-// An Xvfb of our own with the given -screen arguments, for layouts the shared one lacks.
-struct PrivateServer {
-    pid_t pid = -1;
-    std::string name;
-
-    explicit PrivateServer(const std::vector<std::string>& screens) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                             "tcp"};
-            for (std::size_t i = 0; i < screens.size(); ++i) {
-                args.push_back("-screen");
-                args.push_back(std::to_string(i));
-                args.push_back(screens[i]);
-            }
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            execvp("Xvfb", argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
-        close(fds[0]);
-        if (n > 0) name = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n')));
-    }
-    ~PrivateServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-};
-
 }  // namespace draw_test

@@ -302,53 +302,6 @@ inline bool click_at(Display* d, Window w, int x, int y, int button = 1) {
 }
 
 inline bool key(const std::string& keysym_name) { return xdotool({"key", keysym_name}); }
-
-// A second X server of a chosen screen size, for the cases the test wrapper's cannot show.
-class PrivateXvfb {
-  public:
-    explicit PrivateXvfb(const std::string& screen) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 3);
-            if (fds[1] != 3) close(fds[1]);
-            close(fds[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string got;
-        char buf[64];
-        double deadline = now_seconds() + 10.0;
-        while (got.find('\n') == std::string::npos && now_seconds() < deadline) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                ssize_t n = read(fds[0], buf, sizeof buf);
-                if (n <= 0) break;
-                got.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(fds[0]);
-        if (got.find('\n') != std::string::npos) display_name_ = ":" + got.substr(0, got.find('\n'));
-    }
-    PrivateXvfb(const PrivateXvfb&) = delete;
-    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-    ~PrivateXvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // ":N", empty when the server did not start.
-    const std::string& display_name() const { return display_name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_name_;
-};
+using test_support::PrivateXvfb;
 
 }  // namespace live_app

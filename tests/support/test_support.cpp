@@ -3,6 +3,7 @@
 #include "tests/support/test_support.hpp"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,52 @@ Display* open_test_display() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) ADD_FAILURE() << "no X display (tests must run under scripts/with-xvfb)";
     return display;
+}
+
+PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        args.push_back("-screen");
+        args.push_back(std::to_string(i));
+        args.push_back(screens[i]);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 3);
+        if (fds[1] != 3) close(fds[1]);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number and a newline once it accepts clients.
+    std::string got;
+    char buf[64];
+    double deadline = now_seconds() + 10.0;
+    while (pid_ > 0 && got.find('\n') == std::string::npos && now_seconds() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (got.find('\n') != std::string::npos) display_name_ = ":" + got.substr(0, got.find('\n'));
+}
+
+PrivateXvfb::~PrivateXvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace test_support

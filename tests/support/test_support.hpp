@@ -43,4 +43,22 @@ std::string make_temp_dir();
 // The private Xvfb that scripts/with-xvfb started; aborts the test when unavailable.
 Display* open_test_display();
 
+// An Xvfb of the test's own, for screens the shared one lacks: one "WxHxD" per screen.
+// -displayfd lets the server pick a free display, so parallel tests never collide.
+class PrivateXvfb {
+  public:
+    explicit PrivateXvfb(const std::vector<std::string>& screens);
+    explicit PrivateXvfb(const std::string& screen) : PrivateXvfb(std::vector<std::string>{screen}) {}
+    ~PrivateXvfb();
+    PrivateXvfb(const PrivateXvfb&) = delete;
+    PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+    // ":N", empty when the server did not start.
+    const std::string& display_name() const { return display_name_; }
+
+  private:
+    int pid_ = -1;
+    std::string display_name_;
+};
+
 }  // namespace test_support
