@@ -30,10 +30,18 @@ void copy_name(ProcessRecord& record, const char* name) {
     record.name[length] = '\0';
 }
 
-bool ranks_before(const ProcessRecord* a, const ProcessRecord* b) {
-    if (a->cpu_percent < b->cpu_percent) return false;
-    if (b->cpu_percent < a->cpu_percent) return true;
-    return a->pid < b->pid;
+// What ranking compares, side by side: sorting these stays in cache, where sorting
+// pointers would fetch two records from the table for every comparison.
+struct RankKey {
+    double cpu_percent;
+    std::int32_t pid;
+    std::uint32_t index;
+};
+
+bool ranks_before(const RankKey& a, const RankKey& b) {
+    if (a.cpu_percent < b.cpu_percent) return false;
+    if (b.cpu_percent < a.cpu_percent) return true;
+    return a.pid < b.pid;
 }
 
 }  // namespace
@@ -67,10 +75,16 @@ void append_history(ProcessRecord& record, double share) {
 }
 
 RankedRecords rank_records(const MonitorState& state) {
+    std::vector<RankKey> keys;
+    keys.reserve(state.records.size());
+    for (std::size_t i = 0; i < state.records.size(); ++i) {
+        const ProcessRecord& record = state.records[i];
+        keys.push_back({record.cpu_percent, record.pid, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), ranks_before);
     RankedRecords ranking;
-    ranking.reserve(state.records.size());
-    for (const ProcessRecord& record : state.records) ranking.push_back(&record);
-    std::sort(ranking.begin(), ranking.end(), ranks_before);
+    ranking.reserve(keys.size());
+    for (const RankKey& key : keys) ranking.push_back(&state.records[key.index]);
     return ranking;
 }
 
