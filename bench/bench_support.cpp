@@ -1,4 +1,4 @@
-// Google Benchmark runs with their times kept, and the summary rows.
+// Google Benchmark runs, clocks, the summary rows and the scratch folders.
 #include "bench/bench_support.hpp"
 
 #include <ftw.h>
@@ -14,57 +14,16 @@ namespace taskheat_bench {
 
 namespace {
 
-// Prints as usual and keeps the time per iteration of every plain run.
-class KeepingReporter : public benchmark::ConsoleReporter {
-  public:
-    explicit KeepingReporter(RunTimes& times)
-        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), times_(times) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min" || run.error_occurred ||
-                run.iterations == 0)
-                continue;
-            // time_type is "real_time" or "manual_time" when the benchmark asked for wall time.
-            bool wall = !run.run_name.time_type.empty();
-            double seconds = wall ? run.real_accumulated_time : run.cpu_accumulated_time;
-            times_[run.run_name.function_name] = seconds / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-  private:
-    RunTimes& times_;
-};
-
-double least(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
 
 }  // namespace
 
-bool run_benchmarks(int argc, char** argv, RunTimes& times) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
-    KeepingReporter reporter(times);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+bool run_benchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return true;
-}
-
-double best_time(const RunTimes& times, const std::string& name) {
-    auto found = times.find(name);
-    return found == times.end() ? 0.0 : found->second;
-}
-
-benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* b, int repetitions) {
-    return b->Repetitions(repetitions)->ReportAggregatesOnly(true)->ComputeStatistics("min", least);
 }
 
 void report_figure(const std::string& name, double value, const std::string& unit) {

@@ -1,30 +1,19 @@
-// What every benchmark program shares: running Google Benchmark while keeping each
-// run's time per iteration, and appending "name value unit" rows to the summary file.
+// What every benchmark program shares: running Google Benchmark, timing two pieces of
+// work in alternation, and appending "name value unit" rows to the summary file.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace taskheat_bench {
 
-// The least seconds per iteration over a benchmark's repetitions, by benchmark name:
-// CPU time of the benchmark's thread, or wall time for benchmarks that use real or
-// manual time. Noise only ever adds time, so the least is the steadiest figure.
-using RunTimes = std::map<std::string, double>;
-
 // Initialises Google Benchmark with the program's arguments and runs every registered
-// benchmark, repetitions interleaved at random so that a noisy spell hits both sides
-// of a ratio alike. Returns false when the arguments were refused.
-bool run_benchmarks(int argc, char** argv, RunTimes& times);
-
-// Makes a benchmark run `repetitions` times and report the least time among them.
-benchmark::internal::Benchmark* repeated(benchmark::internal::Benchmark* b, int repetitions);
-
-// The least time per iteration of a benchmark made by repeated(); 0 when missing.
-double best_time(const RunTimes& times, const std::string& name);
+// benchmark. Returns false when the arguments were refused. The figures of the summary
+// come from the benchmarks' own records (pairs timed in alternation), not from the
+// times Google Benchmark prints.
+bool run_benchmarks(int argc, char** argv);
 
 // Appends one row to the file named by TASKHEAT_BENCH_SUMMARY (when set) and prints it.
 void report_figure(const std::string& name, double value, const std::string& unit);

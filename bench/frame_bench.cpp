@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
                     benchmark::RegisterBenchmark("frame_flat", frame_flat),
                     benchmark::RegisterBenchmark("expose_and_frame", expose_and_frame)})
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-    RunTimes times;
-    bool ran = run_benchmarks(argc, argv, times);
+    bool ran = run_benchmarks(argc, argv);
     set_rounded(true);
     if (!ran) return 1;
     report_figure("frame_rounded_ms", median(figures.frame_seconds[1]) * 1e3, "ms");

@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("ten_samples_10000", ten_samples)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    RunTimes times;
-    bool ran = run_benchmarks(argc, argv, times);
+    bool ran = run_benchmarks(argc, argv);
     remove_tree(fixture_root);
     if (!ran) return 1;
     report_figure("rss_mb_10000", rss_after_10, "MiB");

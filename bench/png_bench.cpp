@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("png_7680x4320_and_copies", png_and_copies)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3);
-    RunTimes times;
-    bool ran = run_benchmarks(argc, argv, times);
+    bool ran = run_benchmarks(argc, argv);
     remove_tree(buffers.folder);
     if (!ran || buffers.ratios.empty()) return 1;
     report_figure("png_7680x4320_vs_memcpy", median(buffers.ratios), "x");

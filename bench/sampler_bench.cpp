@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(4);
 
-    RunTimes times;
-    bool ran = run_benchmarks(argc, argv, times);
+    bool ran = run_benchmarks(argc, argv);
     int real_processes = processes_seen(real_tree.state);
     end_children(children);
     close_floor_files(fixture_tree.floor);

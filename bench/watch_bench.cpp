@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
-    RunTimes times;
-    if (!run_benchmarks(argc, argv, times) || watch_percent < 0) return 1;
+    if (!run_benchmarks(argc, argv) || watch_percent < 0) return 1;
     report_figure("watch_cpu_percent", watch_percent, "%");
     return 0;
 }
