@@ -290,16 +290,19 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
 }  // namespace
 
 std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous) {
-    const auto& t = crc_tables;
-    std::uint32_t c = ~previous;
 #if defined(__x86_64__)
     if (size >= crc_fold_minimum && carryless_multiply_available()) {
         std::size_t folded = size & ~std::size_t(15);
-        c = crc_fold(data, folded, c);
-        data += folded;
-        size -= folded;
+        std::uint32_t c = ~crc_fold(data, folded, ~previous);
+        return png_crc32_by_tables(data + folded, size - folded, c);
     }
 #endif
+    return png_crc32_by_tables(data, size, previous);
+}
+
+std::uint32_t png_crc32_by_tables(const std::uint8_t* data, std::size_t size, std::uint32_t previous) {
+    const auto& t = crc_tables;
+    std::uint32_t c = ~previous;
     for (; size >= 16; data += 16, size -= 16) {
         std::uint32_t w0 = load_le32(data) ^ c;
         std::uint32_t w1 = load_le32(data + 4);

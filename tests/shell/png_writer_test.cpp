@@ -87,12 +87,15 @@ TEST(PngChecksums, MatchZlibForAllLengthsAndOffsets) {
             for (std::size_t offset : {0u, 3u}) {
                 const std::uint8_t* p = buffer->data() + offset;
                 EXPECT_EQ(png_crc32(p, size), crc32(0, p, unsigned(size))) << size << "+" << offset;
+                EXPECT_EQ(png_crc32_by_tables(p, size), crc32(0, p, unsigned(size))) << size << "+" << offset;
                 EXPECT_EQ(zlib_adler32(p, size), adler32(1, p, unsigned(size))) << size << "+" << offset;
             }
         }
     }
     // Continuing a running checksum gives the same as one pass.
     EXPECT_EQ(png_crc32(data.data() + 100, 900, png_crc32(data.data(), 100)), png_crc32(data.data(), 1000));
+    EXPECT_EQ(png_crc32_by_tables(data.data() + 100, 900, png_crc32_by_tables(data.data(), 100)),
+              png_crc32(data.data(), 1000));
     EXPECT_EQ(zlib_adler32(data.data() + 100, 900, zlib_adler32(data.data(), 100)),
               zlib_adler32(data.data(), 1000));
 }
