@@ -25,8 +25,7 @@ void refresh_chart(mosskit::Graph& chart, const MonitorState& state) {
         chart.x_labels.push_back(j % 10 == 0 ? std::to_string(j) + "s" : std::string());
 }
 
-void refresh_table(mosskit::ListView& table, const MonitorState& state, long row_count) {
-    RankedRecords ranking = rank_records(state);
+void refresh_table(mosskit::ListView& table, const RankedRecords& ranking, long row_count) {
     size_t rows = ranking.size();
     if (row_count < static_cast<long>(rows)) rows = static_cast<size_t>(row_count > 0 ? row_count : 0);
     table.rows.clear();
@@ -43,12 +42,14 @@ void refresh_table(mosskit::ListView& table, const MonitorState& state, long row
 
 }  // namespace
 
-void refresh_views(long row_count) {
+void refresh_views(long row_count) { refresh_views(row_count, rank_records(monitor_state())); }
+
+void refresh_views(long row_count, const RankedRecords& ranking) {
     MainWindow& w = main_window();
     const MonitorState& state = monitor_state();
     refresh_chart(w.chart, state);
-    refresh_table(w.table, state, row_count);
-    set_label_text(w.summary, summary_line_text(state));
+    refresh_table(w.table, ranking, row_count);
+    set_label_text(w.summary, summary_line_text(state, ranking));
 }
 
 void refresh_command() {
@@ -73,13 +74,14 @@ void stop_command() {
     render_frame();
 }
 
-void after_live_sample(double top_value) {
+void after_live_sample(const LiveSample& sample) {
     MonitorState& state = monitor_state();
     long rows = current_row_count();
-    print_sample_report(rows, static_cast<long>(state.sample_count));
-    set_label_text(main_window().status,
-                   status_watching_text(static_cast<long>(state.sample_count), state.top_pid, top_value));
-    refresh_views(rows);
+    // The sample's own ranking serves the report, the table and the summary alike.
+    print_sample_report(sample.ranking, rows, static_cast<long>(state.sample_count));
+    set_label_text(main_window().status, status_watching_text(static_cast<long>(state.sample_count),
+                                                              state.top_pid, sample.top_value));
+    refresh_views(rows, sample.ranking);
     render_frame();
 }
 

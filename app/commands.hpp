@@ -2,10 +2,14 @@
 // Refresh, Stop, and the completion of each live sample.
 #pragma once
 
+#include "app/monitor_model.hpp"
+
 namespace taskheat {
 
 // Rebuilds the chart series, the table rows and the summary line from the model.
 void refresh_views(long row_count);
+// The same with a ranking of the model made since its records last changed.
+void refresh_views(long row_count, const RankedRecords& ranking);
 
 // Refresh: start watching afresh; also run once at start-up.
 void refresh_command();
@@ -14,6 +18,6 @@ void refresh_command();
 void stop_command();
 
 // Console report, status text, views and repaint after take_live_sample.
-void after_live_sample(double top_value);
+void after_live_sample(const LiveSample& sample);
 
 }  // namespace taskheat

@@ -80,7 +80,7 @@ void run_event_loop() {
         MonitorState& state = monitor_state();
         if (quiet_second(fd) && state.running) {
             LiveSample sample = take_live_sample(state);
-            after_live_sample(sample.top_value);
+            after_live_sample(sample);
         }
     }
 }

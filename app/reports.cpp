@@ -79,6 +79,10 @@ std::string status_watching_text(long sample_count, std::int32_t top_pid, double
 }
 
 std::string summary_line_text(const MonitorState& state) {
+    return summary_line_text(state, state.sample_count == 0 ? RankedRecords{} : rank_records(state));
+}
+
+std::string summary_line_text(const MonitorState& state, const RankedRecords& ranking) {
     if (state.sample_count == 0) return "(no samples yet)";
     char text[512];
     long samples = static_cast<long>(state.sample_count);
@@ -86,7 +90,6 @@ std::string summary_line_text(const MonitorState& state) {
         std::snprintf(text, sizeof text, "%s: %ld samples; no processes", mode_word(state), samples);
         return text;
     }
-    RankedRecords ranking = rank_records(state);
     std::snprintf(text, sizeof text, "%s: %ld samples; top pid %d at %.1f%% CPU; peak top %.1f%%",
                   mode_word(state), samples, state.top_pid, ranking.front()->cpu_percent,
                   state.peak_top_percent);

@@ -34,6 +34,8 @@ void print_sample_report(const RankedRecords& ranking, long row_count, long samp
 std::string status_watching_text(long sample_count, std::int32_t top_pid, double top_value);
 
 std::string summary_line_text(const MonitorState& state);
+// The same from a ranking of the state's records made since their last change.
+std::string summary_line_text(const MonitorState& state, const RankedRecords& ranking);
 std::string summary_line_text();  // of monitor_state()
 
 std::string stop_summary(const MonitorState& state);
