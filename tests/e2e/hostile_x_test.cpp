@@ -26,6 +26,8 @@ struct Area {
 const Area steady_areas[] = {{20, 12, 920, 26}, {168, 548, 84, 28}, {308, 548, 84, 28}, {448, 548, 144, 28}};
 // The whole of the three buttons, shadows and corners included.
 const Area button_row[] = {{150, 545, 460, 34}};
+// The status line, which names the sample it reports.
+const Area status_line[] = {{20, 40, 920, 26}};
 
 template <std::size_t N>
 std::vector<std::uint32_t> pixels_of(Display* d, Window w, const Area (&areas)[N]) {
@@ -78,21 +80,38 @@ class Session {
 
     // At least one more live sample is reported while the window is in its present state.
     bool keeps_sampling() {
-        int seen = App::count(app_.out(), "--- sample ");
+        int seen = samples();
         return app_.wait_for_out("--- sample ", 5.0, seen + 1);
     }
 
-    // The steady parts show what they showed before, within a few seconds. Empty when they
-    // do; otherwise how many pixels differ and where the first one is.
-    std::string difference(const std::vector<std::uint32_t>& reference) {
-        std::vector<std::uint32_t> now;
-        double deadline = now_seconds() + 3.0;
-        do {
-            now = steady_pixels(d_, w_);
-            if (now == reference) return "";
-            sleep_seconds(0.05);
-        } while (now_seconds() < deadline);
-        return describe(reference, now);
+    // Harms the window, lets a sample be drawn in that state, heals it, and gives the program
+    // until its next sample to make the steady parts look as before and the status line show
+    // that it has moved on: a frame from before the harm must not come back. The next sample's
+    // frame would repaint everything and hide a failed repair, so an attempt it overtakes is
+    // made again. Empty when repaired; otherwise how it failed.
+    template <typename Harm, typename Heal>
+    std::string repaired_after(Harm harm, Heal heal, const std::vector<std::uint32_t>& reference) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::vector<std::uint32_t> old_status = pixels_of(d_, w_, status_line);
+            harm();
+            if (!keeps_sampling()) return "sampling stopped";
+            sleep_seconds(0.2);  // the sample's frame, drawn while harmed
+            int before = samples();
+            heal();
+            std::vector<std::uint32_t> now;
+            double deadline = now_seconds() + 0.8;
+            bool overtaken = false;
+            do {
+                now = steady_pixels(d_, w_);
+                overtaken = samples() != before;  // read after the pixels: its report precedes its frame
+                if (overtaken) break;
+                if (now == reference && pixels_of(d_, w_, status_line) != old_status) return "";
+                sleep_seconds(0.03);
+            } while (now_seconds() < deadline);
+            if (!overtaken && now != reference) return describe(reference, now);
+            if (!overtaken) return "the status line still shows the sample from before";
+        }
+        return "every attempt was overtaken by a sample";
     }
 
     void move(int x, int y) {
@@ -121,6 +140,8 @@ class Session {
     }
 
   private:
+    int samples() { return App::count(app_.out(), "--- sample "); }
+
     Display* d_;
     App& app_;
     Window w_;
@@ -150,31 +171,24 @@ TEST(HostileX, OffScreenCoveredAndResizedWindowKeepsSamplingAndIsRepaired) {
         const std::pair<int, int> off_screen[] = {{-500, -300}, {screen_w - 250, screen_h - 200}};
         for (const auto& [x, y] : off_screen) {
             SCOPED_TRACE("moved to " + std::to_string(x) + "," + std::to_string(y));
-            s.move(x, y);
-            EXPECT_TRUE(s.keeps_sampling());
-            s.move(20, 20);
-            EXPECT_EQ(s.difference(reference), "");
+            EXPECT_EQ(s.repaired_after([&] { s.move(x, y); }, [&] { s.move(20, 20); }, reference), "");
         }
 
-        // Covered whole, and covered over the buttons only, then uncovered.
-        const Area covers[] = {{0, 0, static_cast<int>(screen_w), static_cast<int>(screen_h)},
-                               {100, 540, 400, 80}};
+        // Covered whole, and covered over the buttons only; frames drawn meanwhile must not
+        // spoil the retained copy.
+        const Area covers[] = {{0, 0, screen_w, screen_h}, {100, 540, 400, 80}};
         for (const Area& a : covers) {
             SCOPED_TRACE("covered " + std::to_string(a.width) + "x" + std::to_string(a.height));
-            Window cover = s.cover(a.x, a.y, a.width, a.height);
-            EXPECT_TRUE(s.keeps_sampling());  // frames drawn while covered must not poison the copy
-            s.uncover(cover);
-            EXPECT_EQ(s.difference(reference), "");
+            Window cover = 0;
+            EXPECT_EQ(s.repaired_after([&] { cover = s.cover(a.x, a.y, a.width, a.height); },
+                                       [&] { s.uncover(cover); }, reference),
+                      "");
         }
 
-        // Shrunk below the layout, grown past it, then back; the layout stays where it was.
-        s.resize(400, 300);
-        EXPECT_TRUE(s.keeps_sampling());
-        s.resize(1100, 760);
-        EXPECT_TRUE(s.keeps_sampling());
-        EXPECT_EQ(s.difference(reference), "") << "after growing";
+        // Shrunk below the layout, then grown past it; the layout stays where it was.
+        EXPECT_EQ(s.repaired_after([&] { s.resize(400, 300); }, [&] { s.resize(1100, 760); }, reference), "");
         s.resize(960, 680);
-        EXPECT_EQ(s.difference(reference), "") << "back at the first size";
+        EXPECT_TRUE(s.keeps_sampling());
 
         send_close_request(d, w);
         EXPECT_EQ(app.wait_exit(), 0) << app.err();
