@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,15 +95,7 @@ void expect_rows(const std::string& path, int samples, int shutdowns = 1) {
 }
 
 bool png_size(const std::string& path, int& w, int& h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    w = int(image.width);
-    h = int(image.height);
-    return ok;
+    return !decode_png_rgb(path, w, h).empty();
 }
 
 // /proc/<pid>/status "SigCgt" as a mask: which signals the process catches.

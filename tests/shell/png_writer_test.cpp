@@ -2,7 +2,6 @@
 #include "shell/png_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,18 +62,6 @@ Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
     return raw;
 }
 
-Bytes decode_with_libpng(const std::string& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Bytes pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
-    image.format = PNG_FORMAT_RGB;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
-    width = int(image.width);
-    height = int(image.height);
-    return pixels;
-}
 
 }  // namespace
 
@@ -216,7 +203,7 @@ TEST(PngWriter, LibpngDecodesTheBuffer) {
         ASSERT_TRUE(write_png(path, w, h, rgb.data(), error)) << error;
         EXPECT_EQ(read_file(path).size(), png_file_size(w, h));
         int width = 0, height = 0;
-        Bytes decoded = decode_with_libpng(path, width, height);
+        Bytes decoded = test_support::decode_png_rgb(path, width, height);
         EXPECT_EQ(width, w);
         EXPECT_EQ(height, h);
         EXPECT_TRUE(decoded == rgb);

@@ -1,7 +1,6 @@
 // Window capture on the test Xvfb: the PNG holds the window's pixels; failures write no file.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,18 +60,6 @@ Bytes expected_rgb(int w, int h, unsigned long background, const std::vector<Rec
     return rgb;
 }
 
-Bytes decode_png(const std::string& path, int& w, int& h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Bytes pixels;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
-    image.format = PNG_FORMAT_RGB;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
-    w = int(image.width);
-    h = int(image.height);
-    return pixels;
-}
 
 bool capture(Display* d, Window win, const std::string& path, std::string& error) {
     XLockDisplay(d);
@@ -97,7 +84,7 @@ TEST(Screenshot, PngHoldsTheWindowPixels) {
     std::string error;
     ASSERT_TRUE(capture(d, win, path, error)) << error;
     int got_w = 0, got_h = 0;
-    Bytes decoded = decode_png(path, got_w, got_h);
+    Bytes decoded = test_support::decode_png_rgb(path, got_w, got_h);
     EXPECT_EQ(got_w, w);
     EXPECT_EQ(got_h, h);
     EXPECT_TRUE(decoded == expected_rgb(w, h, background, rects));
@@ -122,7 +109,7 @@ TEST(Screenshot, BlackUntilDrawnIsRetried) {
     painter.join();
     ASSERT_TRUE(ok) << error;
     int got_w = 0, got_h = 0;
-    EXPECT_TRUE(decode_png(path, got_w, got_h) == expected_rgb(64, 48, 0x808080, {}));
+    EXPECT_TRUE(test_support::decode_png_rgb(path, got_w, got_h) == expected_rgb(64, 48, 0x808080, {}));
     XCloseDisplay(d);
 }
 

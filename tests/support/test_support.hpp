@@ -37,6 +37,10 @@ std::string fixture_path(const std::string& name);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 
+// The RGB pixels of a PNG file decoded by libpng (an independent decoder); empty when it
+// cannot be read. `width` and `height` receive the image's size.
+std::vector<unsigned char> decode_png_rgb(const std::string& path, int& width, int& height);
+
 // A fresh empty directory under the system temp folder, removed by the caller if it cares.
 std::string make_temp_dir();
 
