@@ -58,10 +58,10 @@ bool quiet_second(int fd) {
 
 void render_frame() {
     MainWindow& w = main_window();
-    for (const Band& band : cleared_bands)
-        XClearArea(w.display, w.window, band.x, band.y, static_cast<unsigned>(band.width),
-                   static_cast<unsigned>(band.height), False);
+    if (!w.built) return;
     paint_main_window();
+    XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
+              static_cast<unsigned>(w.frame_height), 0, 0);
     XFlush(w.display);
     mosskit::keep_retained_copy(w.display, w.window);
 }

@@ -33,7 +33,8 @@ unsigned long background_pixel(Display* display, int screen, const mosskit::Them
     return colour.pixel;
 }
 
-Window create_main_window(Display* display, int screen, const mosskit::AppOptions& options) {
+Window create_main_window(Display* display, int screen, const mosskit::AppOptions& options,
+                          unsigned long background) {
     int x = 20, y = 20;
     unsigned int width = options.width > 0 ? static_cast<unsigned>(options.width) : 960;
     unsigned int height = options.height > 0 ? static_cast<unsigned>(options.height) : 680;
@@ -44,7 +45,7 @@ Window create_main_window(Display* display, int screen, const mosskit::AppOption
         height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
     }
     return XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
-                               BlackPixel(display, screen), background_pixel(display, screen, options.theme));
+                               BlackPixel(display, screen), background);
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     mosskit::install_x_error_handler();
 
     int screen = DefaultScreen(display);
-    Window window = create_main_window(display, screen, options);
+    unsigned long background = background_pixel(display, screen, options.theme);
+    Window window = create_main_window(display, screen, options, background);
     mosskit::start_background_thread(display, window, taskheat::app_descriptor(), taskheat::read_log_values);
 
     XStoreName(display, window, "taskheat - util_tilekit");
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
     main_window.window = window;
     main_window.gc = DefaultGC(display, screen);
     main_window.wm_delete_window = wm_delete_window;
+    main_window.background = background;
     taskheat::build_main_window(options.theme);
     taskheat::refresh_command();
     taskheat::run_event_loop();

@@ -3,6 +3,8 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 #include "app/commands.hpp"
 #include "app/example_data.hpp"
 #include "app/monitor_model.hpp"
@@ -97,6 +99,31 @@ MainWindow& main_window() {
     return window;
 }
 
+namespace {
+
+// The layout spans 20..940 by 12..628; the margin holds the last boxes' shadows.
+constexpr int frame_margin = 64;
+
+void make_frame(MainWindow& w) {
+    mosskit::Widget* widgets[] = {&w.title.base,       &w.status.base,         &w.chart.base,
+                                  &w.table.base,       &w.caption.base,        &w.top_entry.base,
+                                  &w.refresh_button.base, &w.stop_button.base, &w.example_button.base,
+                                  &w.summary.base};
+    for (const mosskit::Widget* widget : widgets) {
+        w.frame_width = std::max(w.frame_width, widget->x1 + frame_margin);
+        w.frame_height = std::max(w.frame_height, widget->y1 + frame_margin);
+    }
+    w.frame = XCreatePixmap(w.display, w.window, static_cast<unsigned>(w.frame_width),
+                            static_cast<unsigned>(w.frame_height),
+                            static_cast<unsigned>(DefaultDepth(w.display, w.screen)));
+    XGCValues values{};
+    values.graphics_exposures = False;  // copies from a pixmap are always whole
+    w.frame_gc = XCreateGC(w.display, w.frame, GCGraphicsExposures, &values);
+    for (mosskit::Widget* widget : widgets) widget->window = w.frame;
+}
+
+}  // namespace
+
 void build_main_window(const mosskit::Theme* theme) {
     MainWindow& w = main_window();
     w.theme = theme;
@@ -111,12 +138,16 @@ void build_main_window(const mosskit::Theme* theme) {
     make_button(w, w.stop_button, 290, 545, 120, 34, "Stop", stop_command);
     make_button(w, w.example_button, 430, 545, 180, 34, "Show example data", show_example_data);
     make_label(w, w.summary, 20, 600, 920, 28, "");
+    make_frame(w);
     w.built = true;
 }
 
 void paint_main_window() {
     MainWindow& w = main_window();
     if (!w.built) return;
+    XSetForeground(w.display, w.frame_gc, w.background);
+    XFillRectangle(w.display, w.frame, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
+                   static_cast<unsigned>(w.frame_height));
     mosskit::paint(w.title);
     mosskit::paint(w.status);
     mosskit::paint(w.chart);

@@ -1,5 +1,5 @@
 // The monitor's one window: its two drawing styles, its ten widgets at fixed places,
-// the bands cleared before every frame and the order each input event is offered in.
+// the frame they are painted into and the order each input event is offered in.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -24,6 +24,13 @@ struct MainWindow {
     Window window = 0;
     GC gc = nullptr;
     Atom wm_delete_window = 0;
+    unsigned long background = 0;  // the window's background pixel
+    // Frames are painted off screen and then copied whole to the window: the rounded
+    // look blends shadows over what is beneath, which must be the plain background every
+    // time, not the previous frame's shadow (and the window never shows half a frame).
+    Pixmap frame = 0;
+    GC frame_gc = nullptr;
+    int frame_width = 0, frame_height = 0;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
     std::unique_ptr<mosskit::StyleList> styles;
     mosskit::Label title;
@@ -42,21 +49,13 @@ struct MainWindow {
 // The process's one main window.
 MainWindow& main_window();
 
-// A rectangle cleared to the window background before every frame.
-struct Band {
-    int x, y, width, height;
-};
-inline constexpr Band cleared_bands[] = {
-    {20, 40, 920, 26},   // status line
-    {20, 600, 920, 28},  // summary line
-    {75, 545, 60, 34},   // top-count entry
-};
-
-// Registers the "default" and "dark" styles and creates the ten widgets. The display,
-// screen, window and GC are taken from main_window(), which main fills first.
+// Registers the "default" and "dark" styles, creates the ten widgets and the frame they
+// paint into. The display, screen, window, GC and background are taken from
+// main_window(), which main fills first.
 void build_main_window(const mosskit::Theme* theme);
 
-// Paints every widget in creation order (nothing before the window is built).
+// Paints the frame: the background, then every widget in creation order (nothing
+// before the window is built).
 void paint_main_window();
 
 // Drops the styles; their fonts stay loaded until the display goes.

@@ -26,6 +26,8 @@ struct Area {
 const Area steady_areas[] = {{20, 12, 920, 26}, {168, 548, 84, 28}, {308, 548, 84, 28}, {448, 548, 144, 28}};
 // The whole of the three buttons, shadows and corners included.
 const Area button_row[] = {{150, 545, 460, 34}};
+// The buttons with their edges and the soft shadows around and below them.
+const Area button_surroundings[] = {{140, 538, 480, 58}};
 // The status line, which names the sample it reports.
 const Area status_line[] = {{20, 40, 920, 26}};
 
@@ -196,10 +198,9 @@ TEST(HostileX, OffScreenCoveredAndResizedWindowKeepsSamplingAndIsRepaired) {
     }
 }
 
-// Every frame composites the buttons' anti-aliased edges and soft shadows over what the last
-// frame left there, so they darken sample after sample until they are black, and a repaired
-// area no longer matches its surroundings. Enable once a frame draws them over a fixed backdrop.
-TEST(HostileX, DISABLED_ButtonShadowsLookTheSameFrameAfterFrame) {
+// The anti-aliased edges and soft shadows are blended over what lies beneath: that must be
+// the plain background every frame, or they darken sample after sample until they are black.
+TEST(HostileX, ButtonShadowsLookTheSameFrameAfterFrame) {
     Connection c;
     ASSERT_NE(c.display, nullptr);
     App app({"--theme", "github-dark"}, {{"MOSSKIT_ROUNDED", "on"}});
@@ -207,10 +208,10 @@ TEST(HostileX, DISABLED_ButtonShadowsLookTheSameFrameAfterFrame) {
     ASSERT_NE(w, 0u) << app.err();
     ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
     sleep_seconds(0.3);
-    const std::vector<std::uint32_t> first = pixels_of(c.display, w, button_row);
+    const std::vector<std::uint32_t> first = pixels_of(c.display, w, button_surroundings);
     ASSERT_TRUE(app.wait_for_out("--- sample 4: ")) << app.out() << app.err();
     sleep_seconds(0.3);
-    EXPECT_EQ(pixels_of(c.display, w, button_row), first);
+    EXPECT_EQ(pixels_of(c.display, w, button_surroundings), first);
     send_close_request(c.display, w);
     EXPECT_EQ(app.wait_exit(), 0);
 }
