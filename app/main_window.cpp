@@ -105,8 +105,8 @@ namespace {
 constexpr int frame_margin = 64;
 
 void make_frame(MainWindow& w) {
-    mosskit::Widget* widgets[] = {&w.title.base,       &w.status.base,         &w.chart.base,
-                                  &w.table.base,       &w.caption.base,        &w.top_entry.base,
+    mosskit::Widget* widgets[] = {&w.title.base,          &w.status.base,      &w.chart.base,
+                                  &w.table.base,          &w.caption.base,     &w.top_entry.base,
                                   &w.refresh_button.base, &w.stop_button.base, &w.example_button.base,
                                   &w.summary.base};
     for (const mosskit::Widget* widget : widgets) {

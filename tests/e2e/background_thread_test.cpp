@@ -94,9 +94,7 @@ void expect_rows(const std::string& path, int samples, int shutdowns = 1) {
     EXPECT_TRUE(c.ends_with_shutdown) << text;
 }
 
-bool png_size(const std::string& path, int& w, int& h) {
-    return !decode_png_rgb(path, w, h).empty();
-}
+bool png_size(const std::string& path, int& w, int& h) { return !decode_png_rgb(path, w, h).empty(); }
 
 // /proc/<pid>/status "SigCgt" as a mask: which signals the process catches.
 unsigned long long caught_signals(pid_t pid) {

@@ -37,7 +37,8 @@ std::set<std::string> long_options(const std::string& text) {
     std::set<std::string> names;
     for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
         std::size_t end = at + 2;
-        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
         if (end > at + 2 && std::islower(static_cast<unsigned char>(text[at + 2])))
             names.insert(text.substr(at + 2, end - at - 2));
         at = end - 2;

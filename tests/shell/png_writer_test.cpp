@@ -62,7 +62,6 @@ Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
     return raw;
 }
 
-
 }  // namespace
 
 TEST(PngChecksums, MatchZlibForAllLengthsAndOffsets) {

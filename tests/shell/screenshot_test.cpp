@@ -60,7 +60,6 @@ Bytes expected_rgb(int w, int h, unsigned long background, const std::vector<Rec
     return rgb;
 }
 
-
 bool capture(Display* d, Window win, const std::string& path, std::string& error) {
     XLockDisplay(d);
     bool ok = capture_window_rgb(d, win, 0, 0, path, error);

@@ -14,8 +14,8 @@ namespace test_support {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;      // exit status, or -1 when the process did not exit normally
-    int signal = 0;       // the signal that ended it, if any
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it, if any
     bool timed_out = false;
 };
 
