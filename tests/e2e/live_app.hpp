@@ -100,9 +100,9 @@ class App {
   public:
     explicit App(const std::vector<std::string>& args = {},
                  const std::vector<std::pair<std::string, std::string>>& set_env = {},
-                 const std::vector<std::string>& unset_env = {}) {
-        pid_ = spawn(test_support::taskheat_binary(), args, environment_with(set_env, unset_env), &out_fd_,
-                     &err_fd_);
+                 const std::vector<std::string>& unset_env = {},
+                 const std::string& program = test_support::taskheat_binary()) {
+        pid_ = spawn(program, args, environment_with(set_env, unset_env), &out_fd_, &err_fd_);
     }
     App(const App&) = delete;
     App& operator=(const App&) = delete;
