@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/console_name.hpp"
+#include "shell/console_name.hpp"
 
 namespace taskheat {
 namespace {
@@ -16,7 +16,7 @@ const char* mode_word(const MonitorState& state) { return state.live ? "live" : 
 
 void append_row(std::string& out, const ProcessRecord& record) {
     // Names come from any user: no control byte may reach the terminal.
-    std::string name = console_safe_name(record.name);
+    std::string name = mosskit::console_safe_name(record.name);
     char row[128];
     std::snprintf(row, sizeof row, "%7d %6.1f  %-32.32s ", record.pid, record.cpu_percent, name.c_str());
     out += row;

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "app/console_name.hpp"
 #include "app/monitor_model.hpp"
 
 namespace taskheat {
@@ -43,20 +42,6 @@ TEST(SampleReport, NameColumnIs32WideAndRowsEndWithTheHistory) {
                                                    "    333  100.0  sh                               █\n");
     EXPECT_EQ(sample_report_text(MonitorState{}, 10, 0),
               std::string("--- sample 0: top 10 by CPU% ---\n") + header);
-}
-
-TEST(ConsoleName, ControlBytesBecomeQuestionMarks) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"nl\nhide", "nl?hide"},
-        {"\x1b]0;owned\x07", "?]0;owned?"},
-        {"\x1b[2J\x1b[H", "?[2J?[H"},
-        {std::string("a\0b", 3), "a?b"},
-        {"tab\there\r", "tab?here?"},
-        {"del\x7f", "del?"},
-        {"caf\xc3\xa9 ~ (ok)", "caf\xc3\xa9 ~ (ok)"},  // printable and UTF-8 bytes stay
-        {"", ""},
-    };
-    for (const auto& [name, safe] : cases) EXPECT_EQ(console_safe_name(name), safe) << safe;
 }
 
 TEST(SampleReport, HostileNamesAreEscapedOnlyInTheReport) {

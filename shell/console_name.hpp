@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace taskheat {
+namespace mosskit {
 
 // Each byte below 0x20 and the byte 0x7F becomes '?'; the length stays the same.
 std::string console_safe_name(std::string_view name);
 
-}  // namespace taskheat
+}  // namespace mosskit

@@ -1,7 +1,7 @@
 // Makes command names safe to print on a terminal.
-#include "app/console_name.hpp"
+#include "shell/console_name.hpp"
 
-namespace taskheat {
+namespace mosskit {
 
 std::string console_safe_name(std::string_view name) {
     std::string safe(name);
@@ -12,4 +12,4 @@ std::string console_safe_name(std::string_view name) {
     return safe;
 }
 
-}  // namespace taskheat
+}  // namespace mosskit
