@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <string>
 
 #include "app/commands.hpp"
 #include "app/descriptor.hpp"
@@ -74,7 +75,15 @@ int main(int argc, char** argv) {
     int screen = DefaultScreen(display);
     unsigned long background = background_pixel(display, screen, options.theme);
     Window window = create_main_window(display, screen, options, background);
-    mosskit::start_background_thread(display, window, taskheat::app_descriptor(), taskheat::read_log_values);
+    std::string error;
+    if (!mosskit::start_background_thread(display, window, taskheat::app_descriptor(),
+                                          taskheat::read_log_values, error)) {
+        // The message may quote a log file's first line, NUL bytes included: write it whole.
+        std::string line = "error: " + error + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        XCloseDisplay(display);
+        return 2;
+    }
 
     XStoreName(display, window, "taskheat - util_tilekit");
     XSelectInput(display, window, window_events);

@@ -63,9 +63,9 @@ bool open_window() {
     mosskit::install_x_error_handler();
     const mosskit::Theme* theme = mosskit::find_theme("github-dark");
     mosskit::app_options().theme = theme;
-    mosskit::current_theme() = theme;
+    mosskit::set_current_theme(theme);
     mosskit::apply_rounded_style(theme);
-    mosskit::current_render_mode() = mosskit::RenderMode::Retained;
+    mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
 
     int screen = DefaultScreen(d);
     Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, window_width, window_height, 1,

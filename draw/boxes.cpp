@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "draw/rounded_rect.hpp"
+#include "shell/themes.hpp"
 
 namespace mosskit {
 

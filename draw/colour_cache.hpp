@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 
 namespace mosskit {
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "shell/x_errors.hpp"
+#include "shell/themes.hpp"
 
 namespace mosskit {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 
 namespace mosskit {
 

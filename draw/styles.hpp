@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 
 namespace mosskit {
 

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 namespace mosskit {
@@ -25,11 +24,23 @@ const char common_help_block[] =
     "                         MOSSKIT_RENDER_MODE env fallback)\n"
     "  --prerender            retained + warm caches on first frame\n";
 
+// The four words that name a mode, exactly and case-sensitively; "prerender" is Retained.
+std::optional<RenderMode> render_mode_named(std::string_view word) {
+    if (word == "immediate") return RenderMode::Immediate;
+    if (word == "dirty") return RenderMode::Dirty;
+    if (word == "retained" || word == "prerender") return RenderMode::Retained;
+    return std::nullopt;
+}
+
+// Any value that names no mode, and no value at all, leave the default.
 RenderMode render_mode_from_environment() {
     const char* value = std::getenv("MOSSKIT_RENDER_MODE");
-    if (value && std::strcmp(value, "immediate") == 0) return RenderMode::Immediate;
-    if (value && std::strcmp(value, "dirty") == 0) return RenderMode::Dirty;
-    return RenderMode::Retained;
+    return render_mode_named(value ? value : "").value_or(RenderMode::Retained);
+}
+
+RenderMode& render_mode_storage() {
+    static RenderMode mode = render_mode_from_environment();
+    return mode;
 }
 
 // Where the argument loop stands, and what it works for.
@@ -103,7 +114,7 @@ Flow report_unknown_theme(const std::string& name) {
 Flow choose_theme(AppOptions& options, const std::string& name) {
     options.theme = find_theme(name);
     if (!options.theme) return report_unknown_theme(name);
-    current_theme() = options.theme;
+    set_current_theme(options.theme);
     return Flow::next;
 }
 
@@ -164,10 +175,8 @@ Flow handle_interval(ParseState& state, std::string_view arg) {
 Flow handle_render_mode(ParseState& state, std::string_view arg) {
     std::optional<std::string> value = take_option_value(state, arg);
     if (!value || value->empty()) return refuse(state, "--render-mode needs immediate|dirty|retained");
-    const std::string& mode = *value;
-    if (mode != "immediate" && mode != "dirty" && mode != "retained" && mode != "prerender") {
-        return refuse(state, "invalid --render-mode '" + mode + "' (want immediate|dirty|retained)");
-    }
+    std::optional<RenderMode> mode = render_mode_named(*value);
+    if (!mode) return refuse(state, "invalid --render-mode '" + *value + "' (want immediate|dirty|retained)");
     state.options.render_mode = mode;
     return Flow::next;
 }
@@ -228,14 +237,13 @@ Flow handle_argument(ParseState& state) {
     return Flow::next;
 }
 
-// The command line wins over MOSSKIT_RENDER_MODE; reading the mode first settles the environment's say.
+// The command line wins over MOSSKIT_RENDER_MODE; "--prerender" wins over "--render-mode".
 void settle_render_mode(const AppOptions& options) {
-    if (options.render_mode.empty() && !options.prerender) return;
-    RenderMode mode = RenderMode::Retained;
-    if (options.render_mode == "immediate") mode = RenderMode::Immediate;
-    if (options.render_mode == "dirty") mode = RenderMode::Dirty;
-    if (options.prerender || options.render_mode == "prerender") mode = RenderMode::Retained;
-    current_render_mode() = mode;
+    if (options.prerender) {
+        set_current_render_mode(RenderMode::Retained);
+    } else if (options.render_mode) {
+        set_current_render_mode(*options.render_mode);
+    }
 }
 
 ParseOutcome complete_parse(AppOptions& options) {
@@ -255,10 +263,9 @@ AppOptions& app_options() {
     return options;
 }
 
-RenderMode& current_render_mode() {
-    static RenderMode mode = render_mode_from_environment();
-    return mode;
-}
+RenderMode current_render_mode() { return render_mode_storage(); }
+
+void set_current_render_mode(RenderMode mode) { render_mode_storage() = mode; }
 
 std::string build_help_text(std::string_view name, std::string_view description,
                             const std::vector<std::string>& log_columns) {

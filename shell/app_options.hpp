@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ struct AppDescriptor {
     std::vector<std::string> log_columns;       // extra CSV columns; empty: no logging
 };
 
+enum class RenderMode : int { Immediate = 0, Dirty = 1, Retained = 2 };
+
 // The parsed common options; one process-wide record, see app_options().
 struct AppOptions {
     const Theme* theme = nullptr;
@@ -30,7 +33,7 @@ struct AppOptions {
     std::int32_t verbosity = 0;   // 1 verbose, -1 quiet
     std::string logging_path;     // empty: no log
     double interval_seconds = 5.0;
-    std::string render_mode;  // empty: not given
+    std::optional<RenderMode> render_mode;  // not given: none; "prerender" gives Retained
     bool prerender = false;
     std::vector<std::string> pass_through;
 };
@@ -38,10 +41,11 @@ struct AppOptions {
 // The process's one AppOptions record, holding its defaults until parsed.
 AppOptions& app_options();
 
-enum class RenderMode : int { Immediate = 0, Dirty = 1, Retained = 2 };
-
-// The process-wide render mode; decided once from MOSSKIT_RENDER_MODE on first use.
-RenderMode& current_render_mode();
+// The process-wide render mode; decided once from MOSSKIT_RENDER_MODE on first use,
+// and changed only through set_current_render_mode (the option parser does so when
+// "--render-mode" or "--prerender" was given).
+RenderMode current_render_mode();
+void set_current_render_mode(RenderMode mode);
 
 enum class ParseOutcome : int { Continue = 0, Done = 1, Failed = 2 };
 

@@ -218,10 +218,10 @@ int poll_timeout_ms(double remaining) {
     end_process(0);
 }
 
-void start_background_thread(Display* display, Window window, const AppDescriptor& app,
-                             LogValuesReader read_log_values) {
+bool start_background_thread(Display* display, Window window, const AppDescriptor& app,
+                             LogValuesReader read_log_values, std::string& error) {
     const AppOptions& options = app_options();
-    if (options.screenshot_path.empty() && options.logging_path.empty()) return;
+    if (options.screenshot_path.empty() && options.logging_path.empty()) return true;
     ThreadConfig& c = config();
     c.screenshot_path = options.screenshot_path;
     c.logging_path = options.logging_path;
@@ -229,17 +229,11 @@ void start_background_thread(Display* display, Window window, const AppDescripto
     c.verbosity = options.verbosity;
     c.read_log_values = std::move(read_log_values);
 
-    create_wake_pipe();
     if (!c.logging_path.empty()) {
-        std::string error;
-        if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) {
-            // The message quotes the file's first line, which may hold a NUL: write it all.
-            std::string line = "error: " + error + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::exit(2);
-        }
+        if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
         std::atexit(shutdown_row_at_exit);
     }
+    create_wake_pipe();
     install_stop_handler(SIGTERM);
     install_stop_handler(SIGINT);
 
@@ -250,6 +244,7 @@ void start_background_thread(Display* display, Window window, const AppDescripto
     auto* start = new ThreadStart{display, window};
     if (pthread_create(&thread, &attributes, thread_entry, start) != 0) delete start;
     pthread_attr_destroy(&attributes);
+    return true;
 }
 
 }  // namespace mosskit

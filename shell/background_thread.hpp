@@ -19,11 +19,12 @@ using LogValuesReader = std::function<std::vector<std::string>()>;
 
 // Called once on the main thread, right after the main window exists and before it
 // is mapped; reads app_options(). Does nothing without a screenshot or a log path.
-// Opens the log (exit status 2 when it cannot), installs the SIGINT and SIGTERM
-// handlers and starts the detached thread. `app` supplies the name and columns of
-// the log; both are copied.
-void start_background_thread(Display* display, Window window, const AppDescriptor& app,
-                             LogValuesReader read_log_values);
+// Opens the log, installs the SIGINT and SIGTERM handlers and starts the detached
+// thread. `app` supplies the name and columns of the log; both are copied. False,
+// with `error` filled and nothing started, when the log cannot be opened: the
+// caller decides how the process ends.
+bool start_background_thread(Display* display, Window window, const AppDescriptor& app,
+                             LogValuesReader read_log_values, std::string& error);
 
 // The thread's body; never returns (it ends the process, or ends with it).
 [[noreturn]] void background_thread_main(Display* display, Window window);

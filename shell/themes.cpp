@@ -280,6 +280,9 @@ bool rounded_env_off() {
     return value && (std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0);
 }
 
+// Set by the option parser before any widget exists; read by widget constructors.
+const Theme* chosen_theme = nullptr;
+
 }  // namespace
 
 std::span<const Theme> theme_table() { return themes; }
@@ -298,10 +301,9 @@ void print_theme_list(std::FILE* out) {
     }
 }
 
-const Theme*& current_theme() {
-    static const Theme* theme = nullptr;
-    return theme;
-}
+const Theme* current_theme() { return chosen_theme; }
+
+void set_current_theme(const Theme* theme) { chosen_theme = theme; }
 
 const Rgb* theme_slot(const Theme* theme, ThemeSlot slot) {
     return theme ? &theme->colours[static_cast<int>(slot)] : nullptr;

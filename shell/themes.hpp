@@ -7,12 +7,9 @@
 #include <span>
 #include <string_view>
 
-namespace mosskit {
+#include "shell/rgb.hpp"
 
-// A colour, each channel 0 to 255.
-struct Rgb {
-    int r, g, b;
-};
+namespace mosskit {
 
 // Slot numbers of a theme's colours; consumers pick a role, never a raw index.
 enum class ThemeSlot : int {
@@ -46,8 +43,10 @@ const Theme* find_theme(std::string_view name);
 // Writes the header line and one line per theme.
 void print_theme_list(std::FILE* out);
 
-// The toolkit-wide chosen theme, nullptr when none; set once by the option parser.
-const Theme*& current_theme();
+// The toolkit-wide chosen theme, nullptr when none. The option parser sets it once;
+// set_current_theme is the only way to change it.
+const Theme* current_theme();
+void set_current_theme(const Theme* theme);
 
 // The slot of `theme`, or nullptr when there is no theme.
 const Rgb* theme_slot(const Theme* theme, ThemeSlot slot);

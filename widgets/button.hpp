@@ -2,7 +2,7 @@
 // it has been focused.
 #pragma once
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 #include "widgets/widget.hpp"
 
 namespace mosskit {

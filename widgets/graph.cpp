@@ -11,6 +11,7 @@
 
 #include "draw/boxes.hpp"
 #include "draw/styles.hpp"
+#include "shell/themes.hpp"
 
 namespace mosskit {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 #include "widgets/widget.hpp"
 
 namespace mosskit {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 #include "widgets/widget.hpp"
 
 namespace mosskit {

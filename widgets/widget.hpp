@@ -8,7 +8,7 @@
 #include <string>
 
 #include "draw/styles.hpp"
-#include "shell/themes.hpp"
+#include "shell/rgb.hpp"
 
 namespace mosskit {
 

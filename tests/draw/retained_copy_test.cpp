@@ -103,7 +103,7 @@ Scene start_scene(RenderMode mode) {
     if (!s.d) return s;
     install_x_error_handler();
     retained_copy() = RetainedCopy{};
-    current_render_mode() = mode;
+    set_current_render_mode(mode);
     s.win = map_window(s.d, 0, 0, W, H, 0);
     XExposeEvent first = next_expose(s.d, s.win);
     EXPECT_FALSE(restore_exposed(s.win, first.x, first.y, first.width, first.height));

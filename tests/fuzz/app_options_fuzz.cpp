@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ const mosskit::AppDescriptor& taskheat_descriptor() {
     return app;
 }
 
-bool valid_mode(const std::string& mode) {
-    return mode.empty() || mode == "immediate" || mode == "dirty" || mode == "retained" ||
-           mode == "prerender";
+bool valid_mode(const std::optional<mosskit::RenderMode>& mode) {
+    using mosskit::RenderMode;
+    return !mode || *mode == RenderMode::Immediate || *mode == RenderMode::Dirty ||
+           *mode == RenderMode::Retained;
 }
 
 void check_continued(const mosskit::AppOptions& o) {

@@ -50,7 +50,7 @@ class AppOptionsTest : public testing::Test {
     void SetUp() override {
         unsetenv("MOSSKIT_THEME");
         unsetenv("MOSSKIT_ROUNDED");
-        current_theme() = nullptr;
+        set_current_theme(nullptr);
         rounded_style() = RoundedStyle{};
     }
     void TearDown() override { SetUp(); }
@@ -75,7 +75,7 @@ TEST_F(AppOptionsTest, NoArgumentsKeepsTheDefaults) {
     EXPECT_EQ(p.options.verbosity, 0);
     EXPECT_EQ(p.options.logging_path, "");
     EXPECT_EQ(p.options.interval_seconds, 5.0);
-    EXPECT_EQ(p.options.render_mode, "");
+    EXPECT_EQ(p.options.render_mode, std::nullopt);
     EXPECT_FALSE(p.options.prerender);
     EXPECT_TRUE(p.options.pass_through.empty());
     EXPECT_FALSE(rounded_style().rounded);
@@ -126,7 +126,7 @@ TEST_F(AppOptionsTest, ValuesReachTheirFields) {
     EXPECT_EQ(p.options.verbosity, -1);
     EXPECT_EQ(p.options.logging_path, "out/log.csv");
     EXPECT_EQ(p.options.interval_seconds, 0.5);
-    EXPECT_EQ(p.options.render_mode, "dirty");
+    EXPECT_EQ(p.options.render_mode, RenderMode::Dirty);
 
     struct Case {
         std::vector<std::string> args;

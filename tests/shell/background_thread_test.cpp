@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "shell/background_thread.hpp"
 
@@ -72,8 +73,22 @@ TEST(Schedule, PollTimeoutRoundsUpAndCaps) {
 }
 
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
-    start_background_thread(nullptr, 0, AppDescriptor{}, nullptr);
+    std::string error;
+    EXPECT_TRUE(start_background_thread(nullptr, 0, AppDescriptor{}, nullptr, error));
+    EXPECT_EQ(error, "");
     EXPECT_FALSE(stop_requested());
     EXPECT_EQ(wake_pipe()[0], -1);
     EXPECT_EQ(wake_pipe()[1], -1);
+}
+
+TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
+    AppOptions& options = app_options();
+    options.logging_path = "/dev/null/run.csv";
+    AppDescriptor app{"demo", "1.0", "", {}, {"count"}};
+    std::string error;
+    EXPECT_FALSE(start_background_thread(nullptr, 0, app, nullptr, error));  // and the process goes on
+    EXPECT_EQ(error, "cannot open logging file /dev/null/run.csv: Not a directory");
+    EXPECT_EQ(wake_pipe()[0], -1);
+    EXPECT_FALSE(stop_requested());
+    options = AppOptions{};
 }

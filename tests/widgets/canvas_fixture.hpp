@@ -100,7 +100,7 @@ class Canvas : public ::testing::Test {
     }
     void TearDown() override {
         set_rounded(false);
-        mosskit::current_theme() = nullptr;
+        mosskit::set_current_theme(nullptr);
         if (display && window) XDestroyWindow(display, window);
         if (display) XSync(display, False);
     }

@@ -18,6 +18,7 @@
 #include "draw/colour_cache.hpp"
 #include "draw/styles.hpp"
 #include "tests/draw/draw_fixture.hpp"
+#include "shell/themes.hpp"
 
 using namespace mosskit;
 

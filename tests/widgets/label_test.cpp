@@ -69,10 +69,10 @@ TEST(LabelInit, DefaultsAndTheMutedThemeSlot) {
     EXPECT_EQ(plain.highlight_start, -1);
     EXPECT_EQ(plain.disabled_rgb.r, 140);
 
-    current_theme() = find_theme("github-dark");
+    set_current_theme(find_theme("github-dark"));
     Label themed;
     init_label(themed, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
-    current_theme() = nullptr;
+    set_current_theme(nullptr);
     EXPECT_EQ(themed.disabled_rgb.r, 0x8b);
     EXPECT_EQ(themed.disabled_rgb.g, 0x94);
     EXPECT_EQ(themed.disabled_rgb.b, 0x9e);

@@ -55,7 +55,7 @@ TEST_F(Entry, InitialValues) {
     EXPECT_EQ(e.background_rgb.g, 255);
     EXPECT_EQ(e.focus_rgb.b, 200);
 
-    current_theme() = find_theme("github-light");
+    set_current_theme(find_theme("github-light"));
     TextEntry themed;
     init_text_entry(themed, display, screen, window, gc, styles.get(), 0, 0, 10, 10, "", "");
     const Theme* t = current_theme();
