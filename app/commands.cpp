@@ -1,11 +1,11 @@
-// The view update and the command sequences of the Refresh and Stop buttons.
+// The view update and the command sequences behind the three buttons and each live sample.
 #include "app/commands.hpp"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/example_data.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
@@ -63,7 +63,7 @@ void stop_command() {
     MonitorState& state = monitor_state();
     if (!stop_watch(state)) return;
     long rows = current_row_count();
-    print_sample_report(rows, static_cast<long>(state.sample_count));
+    print_sample_report(rank_records(state), rows, static_cast<long>(state.sample_count));
     std::string summary = stop_summary(state);
     std::fputs(summary.c_str(), stdout);
     std::fputs("\n", stdout);
@@ -71,6 +71,20 @@ void stop_command() {
     MainWindow& w = main_window();
     set_label_text(w.status, "stopped");
     set_label_text(w.summary, summary);
+    render_frame();
+}
+
+void show_example_data() {
+    MonitorState& state = monitor_state();
+    state.running = false;
+    state.live = false;
+    reset_monitor(state);
+    long row_count = current_row_count();
+    play_example_samples(state, row_count);
+    std::fputs("example: ok (5 samples, synthetic CPU histories)\n", stdout);
+    std::fflush(stdout);
+    set_label_text(main_window().status, "taskheat (mock data)");
+    refresh_views(row_count);
     render_frame();
 }
 
@@ -83,6 +97,12 @@ void after_live_sample(const LiveSample& sample) {
                                                               state.top_pid, sample.top_value));
     refresh_views(rows, sample.ranking);
     render_frame();
+}
+
+void bind_buttons(MainWindow& window) {
+    window.refresh_button.on_click = refresh_command;
+    window.stop_button.on_click = stop_command;
+    window.example_button.on_click = show_example_data;
 }
 
 }  // namespace taskheat

@@ -1,7 +1,8 @@
-// Keeps the widgets in step with the model and carries out the watching commands:
-// Refresh, Stop, and the completion of each live sample.
+// Every command of the monitor: Refresh, Stop, Show example data and the completion
+// of each live sample, and the view update they share. The buttons are bound here.
 #pragma once
 
+#include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 
 namespace taskheat {
@@ -17,7 +18,14 @@ void refresh_command();
 // Stop: report and summarise once; nothing at all when not watching.
 void stop_command();
 
+// Show example data: replaces the model with the example samples, prints their
+// reports and a confirmation, and updates the views.
+void show_example_data();
+
 // Console report, status text, views and repaint after take_live_sample.
 void after_live_sample(const LiveSample& sample);
+
+// Stores the three commands in the on_click of their buttons.
+void bind_buttons(MainWindow& window);
 
 }  // namespace taskheat

@@ -56,16 +56,6 @@ bool quiet_second(int fd) {
 
 }  // namespace
 
-void render_frame() {
-    MainWindow& w = main_window();
-    if (!w.built) return;
-    paint_main_window();
-    XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
-              static_cast<unsigned>(w.frame_height), 0, 0);
-    XFlush(w.display);
-    mosskit::keep_retained_copy(w.display, w.window);
-}
-
 void run_event_loop() {
     MainWindow& w = main_window();
     // Select only once Xlib's queue is empty: events it has already read from the

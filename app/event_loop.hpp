@@ -1,4 +1,4 @@
-// The program's main loop and the one operation that draws the whole window.
+// The program's main loop.
 #pragma once
 
 namespace taskheat {
@@ -6,8 +6,5 @@ namespace taskheat {
 // Dispatches X events and takes a live sample after each quiet second while watching;
 // returns when the window manager asks to close the window.
 void run_event_loop();
-
-// Clears the bands, paints every widget in order, flushes and keeps the retained copy.
-void render_frame();
 
 }  // namespace taskheat

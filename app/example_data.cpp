@@ -1,13 +1,9 @@
-// The example table and the command that plays it through the model and the views.
+// The example table and the playing of its samples through the model and the reports.
 #include "app/example_data.hpp"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "app/commands.hpp"
-#include "app/event_loop.hpp"
-#include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
 
@@ -15,15 +11,15 @@ namespace taskheat {
 
 namespace {
 
-constexpr int example_samples = 5;
+constexpr int example_sample_count = 5;
 
 struct ExampleProcess {
     std::int32_t pid;
     const char* name;
-    double share[example_samples];
+    double share[example_sample_count];
 };
 
-// In creation order; sample i uses share[i - 1].
+// In creation order; the first sample uses share[0], the last share[4].
 // clang-format off
 constexpr ExampleProcess example_table[] = {
     {1234, "chrome", {44.0, 46.2, 43.5, 47.1, 45.3}},
@@ -43,24 +39,17 @@ void play_example_sample(MonitorState& state, int sample, long row_count) {
         record.seen = 1;
     }
     state.sample_count += 1;
-    print_sample_report(row_count, static_cast<long>(state.sample_count));
-    note_sample_top(state, rank_records(state));
+    // One ranking serves the report and the top alike.
+    RankedRecords ranking = rank_records(state);
+    print_sample_report(ranking, row_count, static_cast<long>(state.sample_count));
+    note_sample_top(state, ranking);
 }
 
 }  // namespace
 
-void show_example_data() {
-    MonitorState& state = monitor_state();
-    state.running = false;
-    state.live = false;
-    reset_monitor(state);
-    long row_count = current_row_count();
-    for (int sample = 0; sample < example_samples; ++sample) play_example_sample(state, sample, row_count);
-    std::fputs("example: ok (5 samples, synthetic CPU histories)\n", stdout);
-    std::fflush(stdout);
-    set_label_text(main_window().status, "taskheat (mock data)");
-    refresh_views(row_count);
-    render_frame();
+void play_example_samples(MonitorState& state, long row_count) {
+    for (int sample = 0; sample < example_sample_count; ++sample)
+        play_example_sample(state, sample, row_count);
 }
 
 }  // namespace taskheat

@@ -2,10 +2,12 @@
 // the same result on every machine, also without /proc.
 #pragma once
 
+#include "app/monitor_model.hpp"
+
 namespace taskheat {
 
-// The "Show example data" button: replaces the model with the example samples,
-// prints their reports and a confirmation, and updates the views.
-void show_example_data();
+// Plays the five example samples into `state`, which the caller has reset: each
+// sample's records, its console report of `row_count` rows and its top.
+void play_example_samples(MonitorState& state, long row_count);
 
 }  // namespace taskheat

@@ -93,14 +93,9 @@ int main(int argc, char** argv) {
     XSetWMProtocols(display, window, &wm_delete_window, 1);
     XMapWindow(display, window);
 
-    taskheat::MainWindow& main_window = taskheat::main_window();
-    main_window.display = display;
-    main_window.screen = screen;
-    main_window.window = window;
-    main_window.gc = DefaultGC(display, screen);
-    main_window.wm_delete_window = wm_delete_window;
-    main_window.background = background;
-    taskheat::build_main_window(options.theme);
+    taskheat::build_main_window(display, screen, window, DefaultGC(display, screen), background,
+                                wm_delete_window, options.theme);
+    taskheat::bind_buttons(taskheat::main_window());
     taskheat::refresh_command();
     taskheat::run_event_loop();
 

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include "app/commands.hpp"
-#include "app/example_data.hpp"
 #include "app/monitor_model.hpp"
+#include "draw/retained_copy.hpp"
 
 namespace taskheat {
 
@@ -52,11 +51,11 @@ void make_label(MainWindow& w, mosskit::Label& label, int x, int y, int width, i
     if (w.theme) label.highlight_rgb = slot_or(w.theme, ThemeSlot::panel, label.highlight_rgb);
 }
 
+// The commands bind on_click afterwards.
 void make_button(MainWindow& w, mosskit::Button& button, int x, int y, int width, int height,
-                 const std::string& text, mosskit::Callback on_click) {
+                 const std::string& text) {
     mosskit::init_button(button, w.display, w.screen, w.window, w.gc, w.styles.get(), x, y, width, height);
     button.base.text = text;
-    button.on_click = std::move(on_click);
 }
 
 void make_chart(MainWindow& w) {
@@ -124,8 +123,15 @@ void make_frame(MainWindow& w) {
 
 }  // namespace
 
-void build_main_window(const mosskit::Theme* theme) {
+void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
+                       Atom wm_delete_window, const mosskit::Theme* theme) {
     MainWindow& w = main_window();
+    w.display = display;
+    w.screen = screen;
+    w.window = window;
+    w.gc = gc;
+    w.background = background;
+    w.wm_delete_window = wm_delete_window;
     w.theme = theme;
     register_styles(w);
     make_label(w, w.title, 20, 12, 920, 26, "taskheat -- top processes by CPU with history sparklines");
@@ -134,9 +140,9 @@ void build_main_window(const mosskit::Theme* theme) {
     make_table(w);
     make_label(w, w.caption, 20, 545, 50, 34, "Top:");
     make_top_entry(w);
-    make_button(w, w.refresh_button, 150, 545, 120, 34, "Refresh", refresh_command);
-    make_button(w, w.stop_button, 290, 545, 120, 34, "Stop", stop_command);
-    make_button(w, w.example_button, 430, 545, 180, 34, "Show example data", show_example_data);
+    make_button(w, w.refresh_button, 150, 545, 120, 34, "Refresh");
+    make_button(w, w.stop_button, 290, 545, 120, 34, "Stop");
+    make_button(w, w.example_button, 430, 545, 180, 34, "Show example data");
     make_label(w, w.summary, 20, 600, 920, 28, "");
     make_frame(w);
     w.built = true;
@@ -158,6 +164,16 @@ void paint_main_window() {
     mosskit::paint(w.stop_button);
     mosskit::paint(w.example_button);
     mosskit::paint(w.summary);
+}
+
+void render_frame() {
+    MainWindow& w = main_window();
+    if (!w.built) return;
+    paint_main_window();
+    XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
+              static_cast<unsigned>(w.frame_height), 0, 0);
+    XFlush(w.display);
+    mosskit::keep_retained_copy(w.display, w.window);
 }
 
 void destroy_main_window_styles() {

@@ -17,7 +17,7 @@
 
 namespace taskheat {
 
-// The X values main creates and the widgets, in creation (and paint) order.
+// The X values main creates, the frame and the widgets, in creation (and paint) order.
 struct MainWindow {
     Display* display = nullptr;
     int screen = 0;
@@ -49,14 +49,18 @@ struct MainWindow {
 // The process's one main window.
 MainWindow& main_window();
 
-// Registers the "default" and "dark" styles, creates the ten widgets and the frame they
-// paint into. The display, screen, window, GC and background are taken from
-// main_window(), which main fills first.
-void build_main_window(const mosskit::Theme* theme);
+// Fills main_window() from the X values main created, registers the "default" and
+// "dark" styles, and creates the ten widgets and the frame they paint into. The
+// buttons do nothing until the commands bind them.
+void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
+                       Atom wm_delete_window, const mosskit::Theme* theme);
 
 // Paints the frame: the background, then every widget in creation order (nothing
 // before the window is built).
 void paint_main_window();
+
+// Paints the frame, copies it whole to the window, flushes and keeps the retained copy.
+void render_frame();
 
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles();

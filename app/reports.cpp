@@ -57,18 +57,10 @@ std::string sample_report_text(const RankedRecords& ranking, long row_count, lon
     return out;
 }
 
-std::string sample_report_text(const MonitorState& state, long row_count, long sample_count) {
-    return sample_report_text(rank_records(state), row_count, sample_count);
-}
-
 void print_sample_report(const RankedRecords& ranking, long row_count, long sample_count) {
     std::string text = sample_report_text(ranking, row_count, sample_count);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-}
-
-void print_sample_report(long row_count, long sample_count) {
-    print_sample_report(rank_records(monitor_state()), row_count, sample_count);
 }
 
 std::string status_watching_text(long sample_count, std::int32_t top_pid, double top_value) {
@@ -76,10 +68,6 @@ std::string status_watching_text(long sample_count, std::int32_t top_pid, double
     std::snprintf(text, sizeof text, "watching live (sample %ld: top pid %d at %.1f%% CPU)", sample_count,
                   top_pid, top_value);
     return text;
-}
-
-std::string summary_line_text(const MonitorState& state) {
-    return summary_line_text(state, state.sample_count == 0 ? RankedRecords{} : rank_records(state));
 }
 
 std::string summary_line_text(const MonitorState& state, const RankedRecords& ranking) {
@@ -96,8 +84,6 @@ std::string summary_line_text(const MonitorState& state, const RankedRecords& ra
     return text;
 }
 
-std::string summary_line_text() { return summary_line_text(monitor_state()); }
-
 std::string stop_summary(const MonitorState& state) {
     char text[512];
     long samples = static_cast<long>(state.sample_count);
@@ -112,7 +98,5 @@ std::string stop_summary(const MonitorState& state) {
                   ranking.front()->pid, ranking.front()->cpu_percent, state.peak_top_percent);
     return text;
 }
-
-std::string stop_summary() { return stop_summary(monitor_state()); }
 
 }  // namespace taskheat

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/event_loop.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "bench/bench_support.hpp"
@@ -72,12 +71,9 @@ bool open_window() {
                                    BlackPixel(d, screen), BlackPixel(d, screen));
     XSelectInput(d, w, ExposureMask | StructureNotifyMask);
     XMapWindow(d, w);
+    taskheat::build_main_window(d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0, theme);
+    taskheat::bind_buttons(taskheat::main_window());
     taskheat::MainWindow& mw = taskheat::main_window();
-    mw.display = d;
-    mw.screen = screen;
-    mw.window = w;
-    mw.gc = DefaultGC(d, screen);
-    taskheat::build_main_window(theme);
     for (XEvent event;;) {
         XNextEvent(d, &event);
         if (event.type == Expose) {

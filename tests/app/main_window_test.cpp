@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/example_data.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
@@ -27,14 +26,14 @@ MainWindow& built_window() {
     if (w.built) return w;
     Display* display = test_support::open_test_display();
     mosskit::install_x_error_handler();
-    w.display = display;
-    w.screen = DefaultScreen(display);
-    w.window = XCreateSimpleWindow(display, RootWindow(display, w.screen), 20, 20, 960, 680, 1,
-                                   BlackPixel(display, w.screen), WhitePixel(display, w.screen));
-    XMapWindow(display, w.window);
+    int screen = DefaultScreen(display);
+    unsigned long white = WhitePixel(display, screen);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960, 680, 1,
+                                        BlackPixel(display, screen), white);
+    XMapWindow(display, window);
     XSync(display, False);
-    w.gc = DefaultGC(display, w.screen);
-    build_main_window(nullptr);
+    build_main_window(display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
+    bind_buttons(w);
     return w;
 }
 
@@ -135,7 +134,7 @@ TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
     testing::internal::CaptureStdout();
     stop_command();
     std::string out = testing::internal::GetCapturedStdout();
-    std::string summary = stop_summary();
+    std::string summary = stop_summary(monitor_state());
     EXPECT_EQ(out.rfind("--- sample 1: ", 0), 0u) << out;
     ASSERT_GE(out.size(), summary.size() + 1);
     EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");
