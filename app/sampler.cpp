@@ -63,16 +63,18 @@ std::uint64_t read_total_ticks(const std::string& proc_root) {
     if (got < 0) return 0;
     std::string_view line(buffer, static_cast<std::size_t>(got));
     line = line.substr(0, line.find('\n'));
+    // Token 0 is the label; counters 9 and 10 (guest, guest_nice) are already
+    // part of user and nice, so adding them would count a guest's time twice.
     std::uint64_t sum = 0;
-    bool label = true;  // the first token names the aggregate line
+    int token = 0;
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_blank(line[i])) ++i;
         std::size_t start = i;
         while (i < line.size() && !is_blank(line[i])) ++i;
         if (start == i) break;
-        if (!label) sum += leading_number(line.substr(start, i - start));
-        label = false;
+        if (token != 0 && token != 9 && token != 10) sum += leading_number(line.substr(start, i - start));
+        ++token;
     }
     return sum;
 }

@@ -22,7 +22,8 @@ struct ProcessReading {
 // The visitor gets a reading that is valid only during the call.
 using ProcessVisitor = std::function<void(const ProcessReading&)>;
 
-// Sum of every counter on the aggregate CPU line of <proc_root>/stat; 0 when unreadable.
+// Sum of the counters on the aggregate CPU line of <proc_root>/stat, leaving out
+// guest and guest_nice (already inside user and nice); 0 when unreadable.
 std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
 
 // Walks <proc_root> once, in directory order, handing over every process whose

@@ -85,6 +85,27 @@ TEST(TotalTicks, SumsEveryCounterOfTheFirstLine) {
     EXPECT_EQ(read_total_ticks(test_support::make_temp_dir()), 0u);
 }
 
+// Guest and guest_nice are already counted in user and nice; later counters are added.
+TEST(TotalTicks, LeavesOutGuestTimeCountedInUserAndNice) {
+    EXPECT_EQ(read_total_ticks(test_support::fixture_path("proc/guest")), 1000u);
+    struct Case {
+        const char* line;
+        std::uint64_t total;
+    };
+    const Case cases[] = {
+        {"cpu  1000 0 0 0 0 0 0 0 1000 0\n", 1000},
+        {"cpu  1 2 3 4 5 6 7 8 90 100\n", 36},
+        {"cpu  1 2 3 4 5 6 7 8 90 100 1000 2000\n", 3036},  // counters after guest_nice count
+        {"cpu  1 2 3 4 5 6 7 8\n", 36},                     // an older kernel without guest fields
+        {"cpu  1 2 3 4 5 6 7 8 90\n", 36},
+    };
+    for (const Case& c : cases) {
+        std::string root = test_support::make_temp_dir();
+        test_support::write_file(root + "/stat", c.line);
+        EXPECT_EQ(read_total_ticks(root), c.total) << c.line;
+    }
+}
+
 TEST(TotalTicks, RealMachineCountsUp) { EXPECT_GT(read_total_ticks(), 0u); }
 
 TEST(CpuShare, FollowsTheFormula) {
