@@ -137,6 +137,31 @@ ProcessRecord& next_record(MonitorState& state, std::size_t& expected, std::int3
     return *record;
 }
 
+// Unseen records show 0.0; those unseen for too long are dropped, keeping the
+// first-seen order of the rest and their index entries.
+void age_unseen_records(MonitorState& state) {
+    std::vector<ProcessRecord>& records = state.records;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ProcessRecord& record = records[i];
+        if (record.seen) {
+            record.unseen_samples = 0;
+        } else {
+            record.cpu_percent = 0.0;
+            if (++record.unseen_samples >= unseen_sample_limit) {
+                state.record_index.erase(record.pid);
+                continue;
+            }
+        }
+        if (kept != i) {
+            records[kept] = record;
+            state.record_index[record.pid] = kept;
+        }
+        ++kept;
+    }
+    records.resize(kept);
+}
+
 }  // namespace
 
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root) {
@@ -149,17 +174,19 @@ LiveSample take_live_sample(MonitorState& state, const std::string& proc_root) {
         [&state, &expected, total_delta](const ProcessReading& reading) {
             ProcessRecord& record = next_record(state, expected, reading.pid);
             copy_name(record, reading.name);
-            if (std::optional<double> share = cpu_share(reading.ticks, record.previous_ticks, total_delta)) {
+            std::optional<double> share;
+            if (record.measured) share = cpu_share(reading.ticks, record.previous_ticks, total_delta);
+            if (share) {
                 record.cpu_percent = *share;
                 append_history(record, *share);
             }
             record.previous_ticks = reading.ticks;
+            record.measured = true;
             record.seen = 1;
         },
         proc_root);
 
-    for (ProcessRecord& record : state.records)
-        if (!record.seen) record.cpu_percent = 0.0;
+    age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
 

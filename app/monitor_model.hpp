@@ -12,19 +12,23 @@ namespace taskheat {
 
 constexpr int history_limit = 32;
 constexpr std::size_t top_history_limit = 120;
+// A record unseen for this many live samples in a row is forgotten.
+constexpr std::uint32_t unseen_sample_limit = 32;
 
 struct ProcessRecord {
     std::int32_t pid = 0;
     char name[256] = {};                 // at most 255 bytes, terminated
     double history[history_limit] = {};  // CPU shares in percent, oldest first
     std::int32_t history_count = 0;
-    std::uint64_t previous_ticks = 0;  // 0: not measured yet
+    std::uint64_t previous_ticks = 0;  // valid once `measured` is set
     double cpu_percent = 0.0;
-    std::uint32_t seen = 0;  // 1 when the current live sample read the process
+    std::uint32_t seen = 0;            // 1 when the current live sample read the process
+    bool measured = false;             // previous_ticks holds a reading
+    std::uint32_t unseen_samples = 0;  // live samples in a row that did not read the process
 };
 
 struct MonitorState {
-    std::vector<ProcessRecord> records;  // first-seen order, by value
+    std::vector<ProcessRecord> records;  // first-seen order, by value; ended processes leave
     std::vector<double> top_history;     // at most top_history_limit, oldest first
     std::uint32_t sample_count = 0;
     std::uint64_t previous_total = 0;
@@ -66,7 +70,8 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking);
 // Empties the records and the top history and zeroes the counters; keeps running and live.
 void reset_monitor(MonitorState& state);
 
-// One live sample over <proc_root>.
+// One live sample over <proc_root>. Forgets the records unseen for unseen_sample_limit
+// samples in a row, so the table holds about the live processes and no more.
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc");
 
 // Refresh: reset, set live and running, and start measuring from now.

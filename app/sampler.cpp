@@ -138,7 +138,7 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
 
 std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks,
                                 std::uint64_t total_delta) {
-    if (total_delta == 0 || previous_ticks == 0) return std::nullopt;
+    if (total_delta == 0) return std::nullopt;
     // A lower count means the pid now belongs to a younger process.
     std::uint64_t delta = ticks > previous_ticks ? ticks - previous_ticks : 0;
     return static_cast<double>(delta) * 100.0 / static_cast<double>(total_delta);

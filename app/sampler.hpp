@@ -34,8 +34,9 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
 // The name may hold any byte but NUL, newlines included. False when the text is malformed.
 bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading& reading);
 
-// Share of all CPUs together, in percent, between two samples; no value when
-// total_delta is 0 or the process has not been measured yet (previous_ticks 0).
+// Share of all CPUs together, in percent, between two readings of a process; no value
+// when total_delta is 0. Whether there was an earlier reading is the caller's to know:
+// 0 ticks is a real reading too.
 std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta);
 
 // The CSV log values {process_count, procs_running} as decimal texts, read from /proc.

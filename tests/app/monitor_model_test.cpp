@@ -107,20 +107,17 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     EXPECT_EQ(state.top_history.size(), 4u);
 }
 
-TEST(LiveSample, NoNewShareWithoutTimePassingOrBeforeTheCounterMoves) {
+TEST(LiveSample, NoNewShareWithoutTimePassing) {
     FakeProc proc;
     proc.total(500);
     proc.process(3, "three", 100, 0);
-    proc.process(4, "fresh", 0, 0);
     MonitorState state;
     start_live_watch(state, proc.root);
     take_live_sample(state, proc.root);
     proc.total(900);
     proc.process(3, "three", 140, 0);
-    proc.process(4, "fresh", 20, 0);  // was 0: still counts as new
     take_live_sample(state, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
-    EXPECT_EQ(record_of(state, 4).history_count, 0);
 
     // The total stands still (or goes back): the shares stay as they were.
     proc.total(900);
@@ -133,6 +130,88 @@ TEST(LiveSample, NoNewShareWithoutTimePassingOrBeforeTheCounterMoves) {
     take_live_sample(state, proc.root);
     EXPECT_EQ(state.previous_total, 100u);
     EXPECT_EQ(record_of(state, 3).history_count, 1);
+}
+
+// A reading of 0 ticks is a measurement: the interval after it counts in full.
+TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
+    FakeProc proc;
+    proc.total(1000);
+    proc.process(4, "fresh", 0, 0);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    proc.total(1400);
+    take_live_sample(state, proc.root);  // first sight: no share yet
+    EXPECT_EQ(record_of(state, 4).history_count, 0);
+    EXPECT_TRUE(record_of(state, 4).measured);
+
+    proc.total(1800);
+    proc.process(4, "fresh", 60, 40);  // 0 -> 100 ticks of 400
+    LiveSample sample = take_live_sample(state, proc.root);
+    EXPECT_DOUBLE_EQ(record_of(state, 4).cpu_percent, 25.0);
+    ASSERT_EQ(record_of(state, 4).history_count, 1);
+    EXPECT_DOUBLE_EQ(record_of(state, 4).history[0], 25.0);
+    EXPECT_DOUBLE_EQ(sample.top_value, 25.0);
+
+    // One that stays at 0 ticks shows 0.0 from its second sample on.
+    proc.process(5, "sleeper", 0, 0);
+    take_live_sample(state, proc.root);
+    proc.total(2200);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(record_of(state, 5).history_count, 1);
+    EXPECT_EQ(record_of(state, 5).cpu_percent, 0.0);
+}
+
+bool has_record(const MonitorState& state, int pid) {
+    for (const ProcessRecord& r : state.records)
+        if (r.pid == pid) return true;
+    return false;
+}
+
+// An ended process stays at 0.0 for 31 samples and is forgotten at the 32nd;
+// seeing it again in between starts the count over.
+TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
+    FakeProc proc;
+    std::uint64_t total = 1000;
+    proc.total(total);
+    proc.process(10, "stays", 5, 5);
+    proc.process(20, "vanishes", 5, 5);
+    proc.process(30, "blinks", 5, 5);
+    proc.process(40, "late", 5, 5);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);
+    std::vector<int> first_seen;  // directory order
+    for (const ProcessRecord& r : state.records)
+        if (r.pid != 20) first_seen.push_back(r.pid);
+    proc.end(20);
+    proc.end(30);
+    for (int sample = 1; sample <= 40; ++sample) {
+        proc.total(total += 100);
+        if (sample == 20) proc.process(30, "blinks", 6, 5);
+        if (sample == 21) proc.end(30);
+        RankedRecords ranking = take_live_sample(state, proc.root).ranking;
+        EXPECT_EQ(has_record(state, 20), sample < 32) << sample;
+        EXPECT_EQ(has_record(state, 30), sample < 20 + 32) << sample;
+        EXPECT_EQ(ranking.size(), state.records.size()) << sample;
+        if (sample == 31) {
+            EXPECT_EQ(record_of(state, 20).cpu_percent, 0.0);
+            EXPECT_STREQ(record_of(state, 20).name, "vanishes");
+        }
+    }
+    // The rest keep their first-seen order and are still found by pid.
+    std::vector<int> order;
+    for (const ProcessRecord& r : state.records) order.push_back(r.pid);
+    EXPECT_EQ(order, first_seen);
+    EXPECT_STREQ(record_of(state, 40).name, "late");
+    EXPECT_EQ(state.records.size(), 3u);
+    EXPECT_EQ(record_of(state, 10).history_count, 32);
+
+    // A pid that comes back after being forgotten is new again: no share in its first sample.
+    proc.process(20, "again", 500, 0);
+    proc.total(total += 100);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(record_of(state, 20).history_count, 0);
+    EXPECT_EQ(state.records.back().pid, 20);
 }
 
 TEST(LiveSample, WithoutProcKeepsCountingAndKeepsTopPid) {
@@ -195,6 +274,7 @@ TEST(Records, FindOrCreateKeepsFirstSeenOrderAndZeroedRecords) {
     EXPECT_EQ(fresh.name[0], '\0');
     EXPECT_EQ(fresh.history_count, 0);
     EXPECT_EQ(fresh.previous_ticks, 0u);
+    EXPECT_FALSE(fresh.measured);
     EXPECT_EQ(fresh.seen, 0u);
 
     // Records edited from outside still resolve to the right entry.

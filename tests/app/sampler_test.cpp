@@ -114,9 +114,10 @@ TEST(CpuShare, FollowsTheFormula) {
         std::optional<double> share;
     };
     const Case cases[] = {
-        {1050, 1000, 400, 12.5},       {450, 500, 400, 0.0},          // pid reused by a younger process
-        {1050, 1000, 0, std::nullopt}, {1050, 0, 400, std::nullopt},  // not measured yet
-        {1800, 1000, 400, 200.0},                                     // not capped
+        {1050, 1000, 400, 12.5},       {450, 500, 400, 0.0},  // pid reused by a younger process
+        {1050, 1000, 0, std::nullopt},                        // no time has passed
+        {100, 0, 400, 25.0},                                  // measured at 0 ticks before
+        {1800, 1000, 400, 200.0},                             // not capped
     };
     for (const Case& c : cases) EXPECT_EQ(cpu_share(c.ticks, c.previous, c.total_delta), c.share) << c.ticks;
 }
