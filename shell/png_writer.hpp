@@ -1,5 +1,5 @@
 // A PNG writer without an image library: truecolour RGB in a zlib stream of stored
-// (uncompressed) deflate blocks, with its own CRC-32 and Adler-32.
+// (uncompressed) deflate blocks, with its own CRC-32 and Adler-32 (shell/checksums.hpp).
 #pragma once
 
 #include <cstddef>
@@ -17,14 +17,6 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
 bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size);
-
-// The PNG (ISO 3309) CRC-32; pass the previous result to continue a running CRC.
-std::uint32_t png_crc32(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 0);
-// The same by slicing tables alone, as on processors without carry-less multiplication.
-std::uint32_t png_crc32_by_tables(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 0);
-
-// The zlib Adler-32; pass the previous result (initially 1) to continue.
-std::uint32_t zlib_adler32(const std::uint8_t* data, std::size_t size, std::uint32_t previous = 1);
 
 // Sizes for a width * height image: the raw rows (a filter byte before each row),
 // the zlib stream around them, and the whole file.
