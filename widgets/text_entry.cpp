@@ -52,9 +52,9 @@ int prefix_width_with(const XFontStruct* font, const std::string& text, int n) {
 
 int text_x_with(const TextEntry& e, const XFontStruct* font) {
     int x = e.base.x0 + pad();
-    if (e.alignment <= 0 || e.base.text.empty()) return x;
+    if (e.alignment == TextAlignment::Left || e.base.text.empty()) return x;
     int space = (e.base.x1 - e.base.x0) - 2 * pad() - prefix_width_with(font, e.base.text, length(e));
-    if (space > 0) x += e.alignment == 1 ? space / 2 : space;
+    if (space > 0) x += e.alignment == TextAlignment::Centre ? space / 2 : space;
     return x;
 }
 
@@ -76,9 +76,9 @@ void delete_selection(TextEntry& e) {
 bool printable(char c) { return c >= 32 && c <= 126; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-char apply_case(int mode, char c) {
-    if (mode == 1 && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-    if (mode == 2 && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+char apply_case(CaseMode mode, char c) {
+    if (mode == CaseMode::Upper && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (mode == CaseMode::Lower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
     return c;
 }
 

@@ -9,6 +9,12 @@
 
 namespace mosskit {
 
+// Where a text narrower than the entry sits.
+enum class TextAlignment : int { Left = 0, Centre = 1, Right = 2 };
+
+// What typed and set letters become.
+enum class CaseMode : int { AsTyped = 0, Upper = 1, Lower = 2 };
+
 struct TextEntry {
     Widget base;  // kind "GtkEntry"; text holds the contents
     std::string placeholder;
@@ -19,8 +25,8 @@ struct TextEntry {
     bool editable = true;
     bool password = false;
     bool reveal = false;
-    int alignment = 0;  // 0 left, 1 centre, other positive values right
-    int case_mode = 0;  // 0 as typed, 1 upper, 2 lower
+    TextAlignment alignment = TextAlignment::Left;
+    CaseMode case_mode = CaseMode::AsTyped;
     bool digits_only = false;
     bool hide_selection = false;
     bool select_all_on_press = false;

@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t flags = in.next();
     e.max_length = flags & 0x07;  // 0: no limit
     e.digits_only = flags & 0x08;
-    e.case_mode = (flags >> 4) & 0x03;
+    e.case_mode = static_cast<mosskit::CaseMode>(((flags >> 4) & 0x03) % 3);
     e.editable = !(flags & 0x40);
     e.select_all_on_press = flags & 0x80;
-    e.alignment = in.next() % 3;
+    e.alignment = static_cast<mosskit::TextAlignment>(in.next() % 3);
 
     std::string initial;
     for (std::size_t n = in.next() % 16; n > 0 && !in.empty(); --n) initial += static_cast<char>(in.next());

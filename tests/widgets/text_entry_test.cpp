@@ -80,7 +80,7 @@ struct KeyCase {
     int changes, enters;
     bool editable = true;
     bool digits_only = false;
-    int case_mode = 0;
+    CaseMode case_mode = CaseMode::AsTyped;
     int max_length = 0;
 };
 
@@ -117,10 +117,23 @@ TEST_F(Entry, EditingKeysFromRealKeyEvents) {
         {"digit accepted", "12", 2, 2, {XK_5}, true, "125", 3, 1, 0, true, true},
         {"letter refused but notified", "12", 2, 2, {XK_a}, true, "12", 2, 1, 0, true, true},
         {"letter deletes the selection", "1234", 1, 3, {XK_a}, true, "14", 1, 1, 0, true, true},
-        {"upper case mode", "", 0, 0, {XK_a, XK_B}, true, "AB", 2, 2, 0, true, false, 1},
-        {"lower case mode", "", 0, 0, {XK_A, XK_b, XK_1}, true, "ab1", 3, 3, 0, true, false, 2},
-        {"at the length limit", "abc", 3, 3, {XK_d}, true, "abc", 3, 1, 0, true, false, 0, 3},
-        {"limit after the selection is gone", "abc", 0, 3, {XK_x}, true, "x", 1, 1, 0, true, false, 0, 3},
+        {"upper case mode", "", 0, 0, {XK_a, XK_B}, true, "AB", 2, 2, 0, true, false, CaseMode::Upper},
+        {"lower case mode", "", 0, 0, {XK_A, XK_b, XK_1}, true, "ab1", 3, 3, 0, true, false, CaseMode::Lower},
+        {"at the length limit", "abc", 3, 3, {XK_d}, true, "abc", 3, 1, 0, true, false, CaseMode::AsTyped, 3},
+        {"limit after the selection is gone",
+         "abc",
+         0,
+         3,
+         {XK_x},
+         true,
+         "x",
+         1,
+         1,
+         0,
+         true,
+         false,
+         CaseMode::AsTyped,
+         3},
     };
     for (const KeyCase& c : cases) {
         TextEntry e = make(c.text);
@@ -196,12 +209,14 @@ TEST_F(Entry, SetTextFiltersAndDoesNotNotify) {
     struct Case {
         const char* text;
         bool digits_only;
-        int case_mode, max_length;
+        CaseMode case_mode;
+        int max_length;
         const char* result;
     };
     const Case cases[] = {
-        {"abC1", false, 1, 0, "ABC1"}, {"abC1", false, 2, 0, "abc1"}, {"a1b2", true, 0, 0, "12"},
-        {"abcde", false, 0, 3, "abc"}, {"a\tb", false, 0, 0, "a\tb"}, {"", false, 0, 0, ""},
+        {"abC1", false, CaseMode::Upper, 0, "ABC1"},   {"abC1", false, CaseMode::Lower, 0, "abc1"},
+        {"a1b2", true, CaseMode::AsTyped, 0, "12"},    {"abcde", false, CaseMode::AsTyped, 3, "abc"},
+        {"a\tb", false, CaseMode::AsTyped, 0, "a\tb"}, {"", false, CaseMode::AsTyped, 0, ""},
     };
     for (const Case& c : cases) {
         TextEntry e = make("old text");
@@ -284,22 +299,22 @@ TEST_F(Entry, DragSelectsFromThePressPoint) {
 TEST_F(Entry, AlignmentPlacesShortTexts) {
     const int w = text_width(font, "abc");
     struct Case {
-        int alignment;
+        TextAlignment alignment;
         const char* text;
         int x;
     };
     const Case cases[] = {
-        {0, "abc", 28},
-        {1, "abc", 28 + (104 - w) / 2},
-        {2, "abc", 140 - 8 - w},
-        {5, "abc", 140 - 8 - w},
-        {2, "", 28},
-        {2, "a text far wider than the inner width of the entry", 28},
+        {TextAlignment::Left, "abc", 28},
+        {TextAlignment::Centre, "abc", 28 + (104 - w) / 2},
+        {TextAlignment::Right, "abc", 140 - 8 - w},
+        {static_cast<TextAlignment>(5), "abc", 140 - 8 - w},  // a value without a name is right too
+        {TextAlignment::Right, "", 28},
+        {TextAlignment::Right, "a text far wider than the inner width of the entry", 28},
     };
     for (const Case& c : cases) {
         TextEntry e = make(c.text);
         e.alignment = c.alignment;
-        EXPECT_EQ(text_x(e), c.x) << c.alignment << " " << c.text;
+        EXPECT_EQ(text_x(e), c.x) << static_cast<int>(c.alignment) << " " << c.text;
     }
 }
 
