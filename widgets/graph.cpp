@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "draw/boxes.hpp"
 #include "draw/styles.hpp"
@@ -218,26 +219,46 @@ std::string readout_text(const Graph& g, const Plot& p) {
     return text;
 }
 
-void paint_crosshair(const Graph& g, const Style& style, const Plot& p, unsigned long axis,
-                     unsigned long background) {
-    const Widget& w = g.base;
-    if (!g.hovering || g.hover_x < p.px || g.hover_x > p.px + p.pw || g.hover_y < p.py ||
-        g.hover_y > p.py + p.ph)
-        return;
-    set_line_style(w.display, w.gc, LineOnOffDash);
-    XSetForeground(w.display, w.gc, axis);
-    XDrawLine(w.display, w.window, w.gc, g.hover_x, p.py, g.hover_x, p.py + p.ph);
-    XDrawLine(w.display, w.window, w.gc, p.px, g.hover_y, p.px + p.pw, g.hover_y);
-    set_line_style(w.display, w.gc, LineSolid);
+bool over_plot(const Graph& g, const Plot& p) {
+    return g.hovering && g.hover_x >= p.px && g.hover_x <= p.px + p.pw && g.hover_y >= p.py &&
+           g.hover_y <= p.py + p.ph;
+}
 
-    std::string text = readout_text(g, p);
+// The longest prefix of text no wider than limit pixels: whole characters, never parts.
+std::string whole_characters_within(const XFontStruct* font, const std::string& text, int limit) {
+    std::string_view kept = text;
+    while (!kept.empty() && text_width(font, kept) > limit) kept.remove_suffix(1);
+    return std::string(kept);
+}
+
+// The readout box: right of the pointer, pushed left to end 2 pixels inside the plot, but
+// never left of x0 + 1; a text too wide for that keeps only the characters that fit.
+void paint_readout(const Graph& g, const Style& style, const Plot& p, unsigned long axis,
+                   unsigned long background) {
+    const Widget& w = g.base;
+    int right = p.px + p.pw - 10;  // the text's right edge at most
+    int left = w.x0 + 1;
+    std::string text = whole_characters_within(style.font, readout_text(g, p), right - left);
+    if (text.empty()) return;
     int tw = text_width(style.font, text);
-    int bx = std::min(g.hover_x + 12, p.px + p.pw - tw - 10);
+    int bx = std::max(std::min(g.hover_x + 12, right - tw), left);
     XSetForeground(w.display, w.gc, background);
     XFillRectangle(w.display, w.window, w.gc, bx, w.y0 + 12, dim(tw + 8), 16);
     XSetForeground(w.display, w.gc, axis);
     XDrawRectangle(w.display, w.window, w.gc, bx, w.y0 + 12, dim(tw + 8), 16);
     draw_text(w, style.font, style.text_pixel, bx + 4, w.y0 + 24, text);
+}
+
+void paint_crosshair(const Graph& g, const Style& style, const Plot& p, unsigned long axis,
+                     unsigned long background) {
+    const Widget& w = g.base;
+    if (!over_plot(g, p)) return;
+    set_line_style(w.display, w.gc, LineOnOffDash);
+    XSetForeground(w.display, w.gc, axis);
+    XDrawLine(w.display, w.window, w.gc, g.hover_x, p.py, g.hover_x, p.py + p.ph);
+    XDrawLine(w.display, w.window, w.gc, p.px, g.hover_y, p.px + p.pw, g.hover_y);
+    set_line_style(w.display, w.gc, LineSolid);
+    paint_readout(g, style, p, axis, background);
 }
 
 // A deterministic linear congruential generator, so the demonstration looks the same on every run.
@@ -354,7 +375,14 @@ ValueRange y_range(const Graph& graph) {
     }
     if (hi < lo) return ValueRange{0.0, 1.0};
     double pad = (hi - lo) * 0.06 + 1e-9;
-    return ValueRange{lo - pad, hi + pad};
+    ValueRange range{lo - pad, hi + pad};
+    // Labels show two decimals, so a narrower range (all values equal, as after the first
+    // sample) would only repeat one label; centre a range of one label step instead.
+    if (range.hi - range.lo < min_label_step) {
+        double mid = (lo + hi) / 2;
+        range = ValueRange{mid - min_label_step / 2, mid + min_label_step / 2};
+    }
+    return range;
 }
 
 double nice_step(double range) {
@@ -362,10 +390,15 @@ double nice_step(double range) {
     double raw = range / 6;
     double m = std::pow(10.0, std::floor(std::log10(raw)));
     double r = raw / m;
-    if (r < 1.5) return m;
-    if (r < 3.5) return 2 * m;
-    if (r < 7.5) return 5 * m;
-    return 10 * m;
+    double step = 10 * m;
+    if (r < 1.5)
+        step = m;
+    else if (r < 3.5)
+        step = 2 * m;
+    else if (r < 7.5)
+        step = 5 * m;
+    // A finer step than the labels' two decimals would print the same label again.
+    return std::max(step, min_label_step);
 }
 
 std::vector<double> tick_values(double lo, double hi, double step) {
@@ -456,6 +489,14 @@ void hover(Graph& graph, int x, int y) {
     graph.hover_x = x;
     graph.hover_y = y;
 }
+
+bool leave(Graph& graph) {
+    bool shown = crosshair_shown(graph);
+    graph.hovering = false;
+    return shown;
+}
+
+bool crosshair_shown(const Graph& graph) { return over_plot(graph, make_plot(graph)); }
 
 void drag_to(Graph& graph, int x) {
     if (!graph.dragging) return;

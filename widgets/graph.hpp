@@ -51,7 +51,7 @@ struct Graph {
     bool dragging = false;
     int drag_x = 0;
     double drag_start = 0.0;
-    bool hovering = false;
+    bool hovering = false;  // set by hover, cleared by leave
     int hover_x = 0;
     int hover_y = 0;
     Rgb background_rgb{255, 255, 255};
@@ -83,12 +83,16 @@ int data_length(const Graph& graph);
 // data_length when view_count is 0 or less or beyond the data, else view_count.
 double visible_count(const Graph& graph);
 double slot_width(const Graph& graph);
-// Value range of the visible data padded by 6 %, (0, 1) when nothing is visible,
-// or the fixed range.
+// The finest label step: labels print two decimals.
+constexpr double min_label_step = 0.01;
+
+// Value range of the visible data padded by 6 %, widened to the middle value
+// +- min_label_step / 2 when narrower than min_label_step; (0, 1) when nothing is visible,
+// or the fixed range as it is.
 ValueRange y_range(const Graph& graph);
 
-// Tick spacing of 1, 2 or 5 times a power of ten for about six intervals; 0 for an empty
-// or unusable range.
+// Tick spacing of 1, 2 or 5 times a power of ten for about six intervals, at least
+// min_label_step; 0 for an empty or unusable range.
 double nice_step(double range);
 // Multiples of step from lo to hi; empty when step is 0.
 std::vector<double> tick_values(double lo, double hi, double step);
@@ -102,6 +106,11 @@ void paint(Graph& graph);
 bool press(Graph& graph, int x, int y, int pointer_button);
 // Records the pointer for the crosshair, inside the graph or not.
 void hover(Graph& graph, int x, int y);
+// The pointer left the window: forgets it. True when a crosshair was showing, so the
+// caller knows the graph needs a repaint.
+bool leave(Graph& graph);
+// Whether the next paint draws a crosshair: hovering over the plot of the last paint.
+bool crosshair_shown(const Graph& graph);
 void drag_to(Graph& graph, int x);
 bool end_drag(Graph& graph);
 // "+"/"=" zoom in, "-" out, r/R/Home show all, Left/Right pan by a tenth.

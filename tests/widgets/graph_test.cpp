@@ -9,6 +9,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -72,6 +73,10 @@ TEST(GraphNumbers, NiceStepPicksOneTwoOrFiveTimesAPowerOfTen) {
     for (const auto& [range, step] : cases) EXPECT_NEAR(nice_step(range), step, step * 1e-12) << range;
 }
 
+TEST(GraphNumbers, NiceStepIsNeverFinerThanTheLabelsShow) {
+    for (double range : {2e-9, 1e-4, 0.005, 0.01, 0.03}) EXPECT_EQ(nice_step(range), 0.01) << range;
+}
+
 TEST(GraphNumbers, UnusableRangeGivesNoTicksInsteadOfLoopingForever) {
     EXPECT_EQ(nice_step(0.0), 0.0);
     EXPECT_EQ(nice_step(-1.0), 0.0);
@@ -115,6 +120,27 @@ TEST_F(GraphFixture, RangeCoversOnlyTheVisibleWindowPaddedBySixPercent) {
     graph.fixed_max = 3;
     EXPECT_EQ(y_range(graph).lo, -2);
     EXPECT_EQ(y_range(graph).hi, 3);
+}
+
+TEST_F(GraphFixture, RangeNarrowerThanALabelStepIsCentredOnTheValues) {
+    struct Case {
+        std::vector<double> values;
+        double mid;
+    };
+    const std::vector<Case> cases = {
+        {{0}, 0}, {{0, 0, 0}, 0}, {{4.1923, 4.1923}, 4.1923}, {{1, 1.004}, 1.002}, {{-3, -3.001}, -3.0005},
+    };
+    for (const Case& c : cases) {
+        clear_series(graph);
+        add_series(graph, "flat", {1, 2, 3}, c.values);
+        ValueRange r = y_range(graph);
+        EXPECT_NEAR(r.lo, c.mid - 0.005, 1e-12) << c.mid;
+        EXPECT_NEAR(r.hi, c.mid + 0.005, 1e-12) << c.mid;
+    }
+    // Just wide enough: padded as before.
+    clear_series(graph);
+    add_series(graph, "wide", {1, 2, 3}, {0, 0.0095});
+    EXPECT_DOUBLE_EQ(y_range(graph).lo, -(0.0095 * 0.06 + 1e-9));
 }
 
 TEST_F(GraphFixture, CandlesContributeLowsAndHighs) {
@@ -413,6 +439,218 @@ TEST_F(GraphFixture, CrosshairIsDashedAndOnlyInsideThePlot) {
     paint(graph);
     EXPECT_TRUE(graph.hovering);
     for (int y = py + 1; y < py + ph; y += 7) EXPECT_NE(canvas.at(px - 5, y), axis);
+}
+
+// The ink of one colour in a rectangle of the canvas as rows of '#' and '.', cut to the
+// rows and columns that hold any: the same text drawn anywhere gives the same picture.
+std::vector<std::string> ink(const draw_test::Canvas& canvas, std::uint32_t colour, int x0, int y0, int x1,
+                             int y1) {
+    const std::vector<std::uint32_t> pixels = canvas.pixels();
+    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * canvas.width + x)] == colour; };
+    int left = x1, right = x0 - 1, top = y1, bottom = y0 - 1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (at(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    std::vector<std::string> rows;
+    for (int y = top; y <= bottom; ++y) {
+        std::string row;
+        for (int x = left; x <= right; ++x) row += at(x, y) ? '#' : '.';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The ink of each value label, top to bottom: one picture per run of rows with ink in the
+// value margin.
+std::vector<std::vector<std::string>> value_labels(const draw_test::Canvas& canvas, const Graph& graph,
+                                                   std::uint32_t colour) {
+    const int x0 = graph.base.x0 + 1, x1 = graph.base.x0 + graph.axis_width;
+    std::vector<std::vector<std::string>> labels;
+    int run_start = -1;
+    for (int y = graph.base.y0 + 1; y <= graph.base.y1; ++y) {
+        bool any = y < graph.base.y1 && !ink(canvas, colour, x0, y, x1, y + 1).empty();
+        if (any && run_start < 0) run_start = y;
+        if (!any && run_start >= 0) {
+            labels.push_back(ink(canvas, colour, x0, run_start, x1, y));
+            run_start = -1;
+        }
+    }
+    return labels;
+}
+
+TEST_F(GraphFixture, EqualValuesShowOneValueLabel) {
+    struct Case {
+        std::vector<double> values;
+        std::vector<std::string> labels;  // top to bottom
+    };
+    const std::vector<Case> cases = {
+        {{0}, {"0"}},  // after the first sample
+        {{0, 0, 0, 0, 0}, {"0"}},
+        {{4.1923, 4.1923, 4.1923}, {"4.19"}},
+        {{6.6, 6.6}, {"6.6"}},
+        {{1, 1.004}, {"1"}},
+        {{0, 1}, {"1", "0.8", "0.6", "0.4", "0.2", "0"}},  // a wide range keeps its ticks
+    };
+    const XFontStruct* font = find_style(styles, "").font;
+    ASSERT_NE(font, nullptr);
+    const std::uint32_t text = pixel({20, 20, 20});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.labels.front() + " x" + std::to_string(c.values.size()));
+        canvas.clear(white);
+        clear_series(graph);
+        graph.x_labels.clear();
+        add_series(graph, "history", {200, 30, 30}, c.values);
+        paint(graph);
+        std::vector<std::vector<std::string>> shown = value_labels(canvas, graph, text);
+        ASSERT_EQ(shown.size(), c.labels.size());
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            draw_test::Canvas alone(display, 200, 40, white);
+            XSetFont(display, alone.gc, font->fid);
+            XSetForeground(display, alone.gc, text);
+            XDrawString(display, alone.pixmap, alone.gc, 10, 20, c.labels[k].c_str(),
+                        static_cast<int>(c.labels[k].size()));
+            EXPECT_EQ(shown[k], ink(alone, text, 0, 0, 200, 40)) << c.labels[k];
+        }
+    }
+}
+
+TEST_F(GraphFixture, EqualValuesRunThroughTheMiddleOfThePlot) {
+    clear_series(graph);
+    add_series(graph, "flat", {200, 30, 30}, {4.1923, 4.1923, 4.1923});
+    paint(graph);
+    const int px = graph.base.x0 + graph.axis_width;
+    const int pw = graph.base.x1 - graph.base.x0 - graph.axis_width - 8;
+    const int py = graph.base.y0 + 6;
+    const int ph = graph.base.y1 - graph.base.y0 - graph.x_label_height - 12;
+    const std::uint32_t red = pixel({200, 30, 30});
+    int rows = 0;
+    for (int y = py; y <= py + ph; ++y) {
+        if (canvas.at(px + pw / 2, y) != red) continue;
+        ++rows;
+        EXPECT_LE(std::abs(y - (py + ph / 2)), 1) << y;
+    }
+    EXPECT_GT(rows, 0);
+}
+
+// Where the readout box is and what it keeps, read back from the canvas.
+struct Readout {
+    int left = -1, right = -1;          // the box's frame columns
+    int ink_left = -1, ink_right = -1;  // text columns inside it
+};
+
+Readout read_readout(const draw_test::Canvas& canvas, const Graph& graph, std::uint32_t axis,
+                     std::uint32_t text) {
+    const std::vector<std::uint32_t> pixels = canvas.pixels();
+    auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * canvas.width + x)]; };
+    Readout r;
+    // The box's top edge is the longest run of the axis colour in its row (the plot frame and
+    // a dashed line cross that row in single pixels).
+    const int top = graph.base.y0 + 12;
+    for (int x = 0, run = 0; x < canvas.width; ++x) {
+        run = at(x, top) == axis ? run + 1 : 0;
+        if (run > r.right - r.left + 1 || r.left < 0) {
+            if (run == 0) continue;
+            r.left = x - run + 1;
+            r.right = x;
+        }
+    }
+    for (int x = r.left; r.left >= 0 && x <= r.right; ++x) {
+        EXPECT_EQ(at(x, top + 16), axis) << "bottom edge at " << x;
+        for (int y = top + 1; y < top + 16; ++y)
+            if (at(x, y) == text) {
+                if (r.ink_left < 0 || x < r.ink_left) r.ink_left = x;
+                r.ink_right = std::max(r.ink_right, x);
+            }
+    }
+    return r;
+}
+
+TEST_F(GraphFixture, ReadoutBoxStaysInsideANarrowGraph) {
+    struct Case {
+        const char* what;
+        bool demo;     // the long readout of the demonstration candles and average
+        int hover_dx;  // from the plot's left edge
+    };
+    const std::vector<Case> cases = {
+        {"long readout, pointer at the left", true, 5},
+        {"long readout, pointer at the right", true, 150},
+        {"short readout, pointer at the right", false, 150},
+    };
+    const XFontStruct* font = find_style(styles, "").font;
+    ASSERT_NE(font, nullptr);
+    const int char_width = text_width(font, "M");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        canvas.clear(white);
+        init_graph(graph, display, styles.screen, canvas.pixmap, canvas.gc, &styles, 300, 20, 250, 220);
+        if (!c.demo) {
+            clear_series(graph);
+            graph.x_labels.clear();
+        }
+        paint(graph);  // sets axis_width
+        const int px = graph.base.x0 + graph.axis_width;
+        const int pw = graph.base.x1 - graph.base.x0 - graph.axis_width - 8;
+        hover(graph, px + c.hover_dx, graph.base.y0 + 60);
+        canvas.clear(white);
+        paint(graph);
+        const std::vector<std::uint32_t> pixels = canvas.pixels();
+        int outside = 0;
+        for (int y = 0; y < canvas.height; ++y)
+            for (int x = 0; x < canvas.width; ++x)
+                if (x < graph.base.x0 || x > graph.base.x1)  // the outline reaches x1
+                    outside += pixels[static_cast<std::size_t>(y * canvas.width + x)] != white;
+        EXPECT_EQ(outside, 0);
+
+        Readout r = read_readout(canvas, graph, pixel(graph.axis_rgb), pixel({20, 20, 20}));
+        ASSERT_GE(r.left, graph.base.x0 + 1);
+        EXPECT_LE(r.right, px + pw - 2);
+        EXPECT_GT(r.ink_left, r.left);
+        EXPECT_LT(r.ink_right, r.right);
+        EXPECT_EQ(r.right, px + pw - 2);  // pushed left to end inside the plot
+        if (c.demo) {
+            // Too long for the graph: cut to the characters that fit, so less than one more
+            // character's room is left on the left.
+            EXPECT_LT(r.left, graph.base.x0 + 1 + char_width);
+        } else {
+            EXPECT_GT(r.left, graph.base.x0 + 1 + char_width);
+        }
+    }
+}
+
+TEST_F(GraphFixture, LeaveForgetsThePointerAndSaysWhetherACrosshairWent) {
+    clear_series(graph);
+    paint(graph);
+    const int px = graph.base.x0 + graph.axis_width;
+    const int py = graph.base.y0 + 6;
+    const int ph = graph.base.y1 - graph.base.y0 - graph.x_label_height - 12;
+    const std::uint32_t axis = pixel(graph.axis_rgb);
+    auto crosshair_pixels = [&] {
+        canvas.clear(white);
+        paint(graph);
+        int n = 0;
+        for (int y = py + 1; y < py + ph; ++y) n += canvas.at(px + 300, y) == axis;
+        return n;
+    };
+    struct Case {
+        int x, y;
+        bool shown;
+    };
+    for (Case c : {Case{px + 300, py + 100, true}, Case{px - 5, py + 100, false},
+                   Case{px + 300, py + ph + 5, false}}) {
+        hover(graph, c.x, c.y);
+        EXPECT_EQ(crosshair_shown(graph), c.shown) << c.x << "," << c.y;
+        EXPECT_EQ(crosshair_pixels() > 0, c.shown) << c.x << "," << c.y;
+        EXPECT_EQ(leave(graph), c.shown) << c.x << "," << c.y;
+        EXPECT_FALSE(graph.hovering);
+        EXPECT_FALSE(crosshair_shown(graph));
+        EXPECT_EQ(crosshair_pixels(), 0);
+        EXPECT_FALSE(leave(graph));  // nothing left to clear
+    }
 }
 
 TEST_F(GraphFixture, RoundedPanelReplacesTheOwnOutline) {
