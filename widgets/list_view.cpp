@@ -22,6 +22,30 @@ int list_pitch(int view_style) { return view_style == ViewStyle::LargeList ? 30 
 
 unsigned dim(int v) { return static_cast<unsigned>(std::max(0, v)); }
 
+// Rows that fit below the header (report) or in the widget (list styles), from top_row on.
+int visible_rows(const ListView& list) {
+    const Widget& b = list.base;
+    if (list.view_style == ViewStyle::Report) {
+        if (list.row_height <= 0) return 0;  // an unset pitch would divide by zero
+        return (b.y1 - b.y0 - list.header_height - 4) / list.row_height;
+    }
+    return (b.y1 - b.y0 - 4) / list_pitch(list.view_style);
+}
+
+// Top of the icon cell of row i.
+int icon_cell_y(const ListView& list, int i) {
+    return list.base.y0 + (i / icon_columns(list)) * icon_cell_height + 4;
+}
+
+// Whether paint draws this row: from top_row on as far as they fit, or the icons whose
+// cells fit above the bottom edge.
+bool row_drawn(const ListView& list, int index) {
+    if (index < 0 || index >= static_cast<int>(list.rows.size())) return false;
+    if (list.view_style == ViewStyle::Icons)
+        return icon_cell_y(list, index) + icon_cell_height <= list.base.y1;
+    return list.top_row >= 0 && index >= list.top_row && index < list.top_row + visible_rows(list);
+}
+
 void fill(const ListView& list, unsigned long pixel, int x, int y, int w, int h) {
     const Widget& b = list.base;
     XSetForeground(b.display, b.gc, pixel);
@@ -34,8 +58,8 @@ void paint_icons(const ListView& list, const Style& style, const Style& text_sty
     const XFontStruct* font = text_style.font;
     for (int i = 0; i < static_cast<int>(list.rows.size()); ++i) {
         int cx = b.x0 + (i % cols) * icon_cell_width + 4;
-        int cy = b.y0 + (i / cols) * icon_cell_height + 4;
-        if (cy + icon_cell_height > b.y1) break;
+        int cy = icon_cell_y(list, i);
+        if (!row_drawn(list, i)) break;
         if (i == list.selected) fill(list, selection, cx, cy, 74, 62);
         draw_box(b.display, b.window, b.gc, style, cx + 20, cy + 3, cx + 54, cy + 37);
         if (list.rows[i].empty()) continue;
@@ -78,8 +102,7 @@ void paint_report(const ListView& list, const Style& style, const Style& text_st
                   unsigned long grid) {
     const Widget& b = list.base;
     paint_header(list, style, text_style);
-    if (list.row_height <= 0) return;  // an unset pitch would divide by zero
-    int visible = (b.y1 - b.y0 - list.header_height - 4) / list.row_height;
+    int visible = visible_rows(list);
     if (visible <= 0 || list.top_row < 0) return;
     for (int k = 0; k < visible; ++k) {
         int n = list.top_row + k;
@@ -97,7 +120,7 @@ void paint_list(const ListView& list, const Style& style, const Style& text_styl
     const XFontStruct* font = text_style.font;
     int h = list_pitch(list.view_style);
     int s = list.view_style == ViewStyle::LargeList ? 22 : 14;
-    int visible = (b.y1 - b.y0 - 4) / h;
+    int visible = visible_rows(list);
     if (visible <= 0 || list.top_row < 0) return;
     for (int k = 0; k < visible; ++k) {
         int n = list.top_row + k;
@@ -204,7 +227,9 @@ void paint(const ListView& list) {
 bool press(ListView& list, int x, int y, int pointer_button) {
     if (!accept_press(list.base, x, y, pointer_button == 1)) return false;
     int index = hit_row(list, x, y);
-    if (index < 0 || index >= static_cast<int>(list.rows.size())) return true;
+    // Below the last drawn row (a part row or empty space) is no row: a selection made
+    // there would be invisible, and a press never scrolls.
+    if (!row_drawn(list, index)) return true;
     list.selected = index;
     notify(list.on_select);
     return true;
@@ -230,15 +255,8 @@ bool key(ListView& list, KeySym keysym) {
 void ensure_visible(ListView& list) {
     int style = list.view_style;
     if (style != ViewStyle::List && style != ViewStyle::LargeList && style != ViewStyle::Report) return;
-    const Widget& b = list.base;
-    int per = list_pitch(style);
-    int avail = b.y1 - b.y0;
-    if (style == ViewStyle::Report) {
-        per = list.row_height;
-        avail -= list.header_height;
-    }
-    if (per <= 0) return;
-    int visible = (avail - 4) / per;
+    if (style == ViewStyle::Report && list.row_height <= 0) return;
+    int visible = visible_rows(list);
     if (list.selected < list.top_row) list.top_row = list.selected;
     if (list.selected >= list.top_row + visible) list.top_row = list.selected - visible + 1;
 }

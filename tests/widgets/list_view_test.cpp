@@ -9,6 +9,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,52 @@ TEST_F(ListFixture, PressSelectsTheRowUnderThePointerInEveryStyle) {
         EXPECT_EQ(list.selected, c.want) << c.style << " " << c.x << "," << c.y;
         EXPECT_EQ(selections, c.want >= 0 ? 1 : 0);
         EXPECT_EQ(list.top_row, c.top_row);
+    }
+}
+
+TEST_F(ListFixture, PressBelowTheLastDrawnRowKeepsTheSelectionAndItsHighlight) {
+    // Bounds 10,10 to 310,240 and 15 rows: 11 report rows fit (the last ends at 230), 11 list
+    // rows (to 232), 7 large-list rows (to 222) and 3 lines of 3 icons (to 212).
+    make(10, 10, 300, 230);
+    fill_rows(15);
+    struct Case {
+        const char* what;
+        int style, top_row, selected, x, y, want;
+    };
+    const std::vector<Case> cases = {
+        {"report, part row", ViewStyle::Report, 0, 3, 50, 235, 3},
+        {"report scrolled, part row", ViewStyle::Report, 2, 5, 50, 235, 5},
+        {"report, last drawn row", ViewStyle::Report, 0, 3, 50, 225, 10},
+        {"list, part row", ViewStyle::List, 0, 2, 50, 236, 2},
+        {"list, last drawn row", ViewStyle::List, 0, 2, 50, 228, 10},
+        {"large list, part row", ViewStyle::LargeList, 0, 1, 50, 230, 1},
+        {"large list scrolled, last drawn row", ViewStyle::LargeList, 4, 5, 50, 218, 10},
+        {"unknown style, part row", 4, 0, 2, 50, 236, 2},
+        {"icons, part line", ViewStyle::Icons, 0, 4, 30, 220, 4},
+        {"icons, last drawn line", ViewStyle::Icons, 0, 4, 30, 200, 6},
+    };
+    const std::uint32_t selection = pixel(list.selection_rgb);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.view_style = c.style;
+        list.top_row = c.top_row;
+        list.selected = c.selected;
+        canvas.clear(white);
+        paint(list);
+        const std::vector<std::uint32_t> before = canvas.pixels();
+        selections = 0;
+        EXPECT_TRUE(press(list, c.x, c.y, 1));
+        EXPECT_EQ(list.selected, c.want);
+        EXPECT_EQ(selections, c.want == c.selected ? 0 : 1);
+        EXPECT_EQ(list.top_row, c.top_row);
+        canvas.clear(white);
+        paint(list);
+        const std::vector<std::uint32_t> after = canvas.pixels();
+        // The selected row is one that paint draws: its highlight shows.
+        EXPECT_GT(std::count(after.begin(), after.end(), selection), 0);
+        if (c.want == c.selected) {
+            EXPECT_TRUE(after == before) << "the frame changed";
+        }
     }
 }
 
