@@ -269,19 +269,25 @@ void paint_selection(const TextEntry& e, const XFontStruct* font, int tx, int ca
     fill_rect(w, e.selection_rgb, xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
 }
 
+// Draws text from x character by character, each at its place in the whole text; only
+// characters that lie wholly in the inner band x0 + 3 .. x1 - 3 are drawn, so nothing
+// reaches past the box and no character is cut in half.
+void paint_clipped(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int baseline,
+                   const std::string& text, bool masked) {
+    int left = 0;
+    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+        int right = prefix_width_with(font, text, i + 1);
+        int xi = x + left;
+        if (xi >= w.x0 + 3 && xi + (right - left) <= w.x1 - 3)
+            draw_text(w, font, pixel, xi, baseline, std::string(1, masked ? '*' : text[i]));
+        left = right;
+    }
+}
+
 void paint_characters(const TextEntry& e, const Style& s, int tx, int baseline) {
     const Widget& w = e.base;
     unsigned long pixel = w.enabled ? s.text_pixel : widget_pixel(w, e.disabled_text_rgb);
-    bool masked = e.password && !e.reveal;
-    int left = prefix_width_with(s.font, w.text, 0);
-    for (int i = 0; i < length(e); ++i) {
-        int right = prefix_width_with(s.font, w.text, i + 1);
-        int xi = tx + left - e.scroll;
-        // Whole characters only: one that would cross the inner edge is left out.
-        if (w.x0 + 3 < xi + (right - left) && xi < w.x1 - 3)
-            draw_text(w, s.font, pixel, xi, baseline, std::string(1, masked ? '*' : w.text[i]));
-        left = right;
-    }
+    paint_clipped(w, s.font, pixel, tx - e.scroll, baseline, w.text, e.password && !e.reveal);
 }
 
 void paint_caret(const TextEntry& e, const XFontStruct* font, int tx, int caret) {
@@ -310,7 +316,8 @@ void paint(const TextEntry& entry) {
     if (!w.text.empty())
         paint_characters(entry, s, tx, baseline);
     else
-        draw_text(w, s.font, widget_pixel(w, entry.placeholder_rgb), tx, baseline, entry.placeholder);
+        paint_clipped(w, s.font, widget_pixel(w, entry.placeholder_rgb), tx, baseline, entry.placeholder,
+                      false);
     paint_caret(entry, s.font, tx, caret);
     XFlush(w.display);
 }

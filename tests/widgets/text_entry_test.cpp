@@ -476,6 +476,48 @@ TEST_F(EntryPaint, OnlyWholeCharactersInsideTheInnerBandAreDrawn) {
     EXPECT_GT(h.count(ink, 28, 20, 132, 54), 0);
 }
 
+TEST_F(EntryPaint, TextAndPlaceholderKeepToTheBoxInWholeCharacters) {
+    // The entry at 75..135: each of these alone would reach far past its right edge.
+    const Rgb placeholder_rgb{0, 0, 255};  // a colour no box edge blends to
+    struct Case {
+        bool rounded, placeholder;
+        std::string words;
+    };
+    auto entry = [&](const Case& c, int width, const std::string& content) {
+        TextEntry e;
+        init_text_entry(e, display, screen, window, gc, styles.get(), 75, 20, width, 34,
+                        c.placeholder ? "" : content, c.placeholder ? content : "");
+        e.placeholder_rgb = placeholder_rgb;
+        e.caret = e.anchor = 0;
+        return e;
+    };
+    // In the rounded look the seventh character would start 4 pixels before the band's end.
+    const Case cases[] = {
+        {false, true, "Type a number here"},
+        {true, true, "Type a number here"},
+        {false, false, "TypeANumberHere"},
+        {true, false, "TypeANumberHere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rounded ? "rounded" : "flat") +
+                     (c.placeholder ? " placeholder" : " text"));
+        widget_test::set_rounded(c.rounded);
+        const unsigned long ink = pixel(c.placeholder ? placeholder_rgb : widget_test::text_rgb);
+        TextEntry narrow = entry(c, 60, c.words);
+        Snapshot s = painted(narrow);
+        EXPECT_EQ(s.count(ink, 0, 0, 75 + 3, 200), 0);
+        EXPECT_EQ(s.count(ink, 135 - 3, 0, 400, 200), 0);
+        // What is drawn is the longest start of the words that ends inside the band.
+        std::string fits = c.words;
+        while (text_x(narrow) + text_width(font, fits) > 135 - 3) fits.pop_back();
+        ASSERT_FALSE(fits.empty());
+        Snapshot whole = painted(entry(c, 300, fits));
+        for (int y = 20; y < 54; ++y)
+            for (int x = 75 + 3; x < 135 - 3; ++x)
+                ASSERT_EQ(s.at(x, y) == ink, whole.at(x, y) == ink) << x << "," << y << " of " << fits;
+    }
+}
+
 TEST_F(EntryPaint, PasswordMaskDrawsStars) {
     auto text_area = [&](const TextEntry& e) {
         Snapshot s = painted(e);
