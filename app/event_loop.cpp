@@ -30,6 +30,9 @@ bool dispatch(MainWindow& w, XEvent& event) {
         case MotionNotify:
             repaint = offer_motion(event.xmotion);
             break;
+        case LeaveNotify:
+            repaint = offer_leave();
+            break;
         case Expose: {
             const XExposeEvent& e = event.xexpose;
             repaint = !mosskit::restore_exposed(e.window, e.x, e.y, e.width, e.height);

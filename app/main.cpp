@@ -17,9 +17,10 @@
 
 namespace {
 
-// Everything the window selects: keys, buttons, motion, exposure, structure (0x2804D).
-constexpr long window_events = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                               ExposureMask | StructureNotifyMask;
+// Everything the window selects: keys, buttons, motion, leaving (for the crosshair), exposure,
+// structure (0x2806D).
+constexpr long window_events = KeyPressMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
+                               PointerMotionMask | ExposureMask | StructureNotifyMask;
 
 // The theme's background colour, or white when there is no theme or no such colour.
 unsigned long background_pixel(Display* display, int screen, const mosskit::Theme* theme) {

@@ -234,6 +234,8 @@ bool offer_motion(const XMotionEvent& event) {
     return true;
 }
 
+bool offer_leave() { return mosskit::leave(main_window().chart); }
+
 long current_row_count() { return parse_top_count(main_window().top_entry.base.text); }
 
 void set_label_text(mosskit::Label& label, const std::string& text) {

@@ -70,6 +70,8 @@ bool offer_key(XKeyEvent& event);
 bool offer_press(const XButtonEvent& event);
 bool offer_release(const XButtonEvent& event);
 bool offer_motion(const XMotionEvent& event);
+// The pointer left the window: true when the chart's crosshair has to go.
+bool offer_leave();
 
 // The number of rows the reports and the table show: the top-count entry's text.
 long current_row_count();

@@ -180,5 +180,20 @@ TEST(Dispatch, OnlyConsumedInputAsksForARepaint) {
     EXPECT_TRUE(offer_motion(XMotionEvent{}));
 }
 
+TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
+    MainWindow& w = built_window();
+    paint_main_window();  // the chart's plot as the last paint laid it out
+    XMotionEvent motion{};
+    motion.x = 480;  // over the chart's plot
+    motion.y = 180;
+    offer_motion(motion);
+    EXPECT_TRUE(offer_leave());
+    EXPECT_FALSE(w.chart.hovering);
+    EXPECT_FALSE(offer_leave());
+    motion.y = 450;  // over the table
+    offer_motion(motion);
+    EXPECT_FALSE(offer_leave());
+}
+
 }  // namespace
 }  // namespace taskheat
