@@ -1,5 +1,6 @@
-// Turns Rgb colours into X pixels, remembering every answer so repaints cost no round trip.
-// Also owns the switch that turns off all drawing caches (MOSSKIT_NO_CACHE).
+// Turns Rgb colours into X pixels without a round trip: computed from the visual's masks on
+// TrueColor, otherwise allocated once and remembered. Also owns the switch that turns off
+// all drawing caches (MOSSKIT_NO_CACHE).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -16,9 +17,15 @@ namespace mosskit {
 bool caching_disabled();
 
 // The pixel of the colour on the screen's default colormap. Only the low 8 bits of each
-// component count. Never fails: yields the screen's black pixel when the server refuses.
+// component count. On a TrueColor visual whose channels are 8 bits wide the pixel is the
+// components shifted into the visual's masks, exactly what XAllocColor would answer, and
+// nothing is sent; other visuals ask XAllocColor. Never fails: yields the screen's black
+// pixel when the server refuses.
 std::uint32_t alloc_colour(Display* display, int screen, int red, int green, int blue);
 std::uint32_t alloc_colour(Display* display, int screen, Rgb colour);
+
+// Whether the screen's colours are computed from its visual's masks (no request at all).
+bool colours_from_masks(Display* display, int screen);
 
 // Number of colours currently remembered (for diagnostics and tests).
 std::size_t colour_cache_entries();

@@ -26,15 +26,52 @@ bool sends_request(Display* display, F&& call) {
     return NextRequest(display) != before;
 }
 
-TEST(ColourCache, RepeatedColourIsAnsweredWithoutRoundTrip) {
+// What the server itself answers for the colour, as alloc_colour asks it.
+unsigned long server_pixel(Display* d, int screen, int red, int green, int blue) {
+    XColor colour{};
+    colour.red = static_cast<unsigned short>((red & 0xFF) << 8);
+    colour.green = static_cast<unsigned short>((green & 0xFF) << 8);
+    colour.blue = static_cast<unsigned short>((blue & 0xFF) << 8);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(d, DefaultColormap(d, screen), &colour)) return BlackPixel(d, screen);
+    return colour.pixel;
+}
+
+TEST(ColourCache, TrueColourPixelsComeFromTheMasksWithoutAnyRequest) {
     Display* d = draw_test::open_kept_display();
     ASSERT_NE(d, nullptr);
     const int s = DefaultScreen(d);
-    std::uint32_t first = 0, second = 0;
-    EXPECT_TRUE(sends_request(d, [&] { first = alloc_colour(d, s, 12, 34, 56); }));
-    EXPECT_FALSE(sends_request(d, [&] { second = alloc_colour(d, s, mosskit::Rgb{12, 34, 56}); }));
-    EXPECT_EQ(first, 0x0C2238u);  // TrueColor: the pixel is the colour itself
-    EXPECT_EQ(second, first);
+    ASSERT_TRUE(mosskit::colours_from_masks(d, s));
+    const std::size_t entries = mosskit::colour_cache_entries();
+    struct Case {
+        int red, green, blue;
+    } cases[] = {{12, 34, 56}, {0, 0, 0}, {255, 255, 255}, {255, 0, 128}, {1, 254, 127}, {230, 126, 34}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.red << "," << c.green << "," << c.blue);
+        std::uint32_t first = 0, second = 0;
+        EXPECT_FALSE(sends_request(d, [&] { first = alloc_colour(d, s, c.red, c.green, c.blue); }));
+        EXPECT_FALSE(sends_request(d, [&] {
+            second = alloc_colour(d, s, mosskit::Rgb{c.red, c.green, c.blue});
+        }));
+        EXPECT_EQ(first, server_pixel(d, s, c.red, c.green, c.blue));
+        EXPECT_EQ(second, first);
+    }
+    EXPECT_EQ(alloc_colour(d, s, 12, 34, 56), 0x0C2238u);  // these masks: the pixel is the colour itself
+    EXPECT_EQ(mosskit::colour_cache_entries(), entries);
+}
+
+// Every component value on every channel agrees with the server's own answer.
+TEST(ColourCache, MaskPixelsAgreeWithTheServerForEveryComponent) {
+    Display* d = draw_test::open_kept_display();
+    ASSERT_NE(d, nullptr);
+    const int s = DefaultScreen(d);
+    int differing = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (alloc_colour(d, s, v, 0, 0) != server_pixel(d, s, v, 0, 0)) ++differing;
+        if (alloc_colour(d, s, 0, v, 0) != server_pixel(d, s, 0, v, 0)) ++differing;
+        if (alloc_colour(d, s, 0, 0, v) != server_pixel(d, s, 0, 0, v)) ++differing;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST(ColourCache, OnlyTheLowByteOfEachComponentCounts) {
@@ -54,9 +91,13 @@ TEST(NoCacheChild, ReportsWhichCachesAreOff) {
     if (!draw_test::is_child_run()) GTEST_SKIP() << "runs only inside NoCacheSwitchTurnsOffAllThreeCaches";
     Display* d = draw_test::open_kept_display();
     ASSERT_NE(d, nullptr);
-    const int s = DefaultScreen(d);
-    alloc_colour(d, s, 1, 2, 3);
-    int bits = sends_request(d, [&] { alloc_colour(d, s, 1, 2, 3); }) ? 1 : 0;
+    // TrueColor asks nothing at all, so the colour cache shows on a PseudoColor screen.
+    test_support::PrivateXvfb server{"320x240x8"};
+    ASSERT_FALSE(server.display_name().empty());
+    Display* pseudo = draw_test::open_kept_display(server.display_name().c_str());
+    ASSERT_NE(pseudo, nullptr);
+    alloc_colour(pseudo, 0, 1, 2, 3);
+    int bits = sends_request(pseudo, [&] { alloc_colour(pseudo, 0, 1, 2, 3); }) ? 1 : 0;
     XFontStruct* a = mosskit::load_font(d, "fixed");
     XFontStruct* b = mosskit::load_font(d, "fixed");
     ASSERT_TRUE(a && b);
@@ -82,29 +123,40 @@ TEST(ColourCache, NoCacheSwitchTurnsOffAllThreeCaches) {
     }
 }
 
-// A second, 8-bit PseudoColor screen gives a colormap that can be filled up.
+// A second, 8-bit PseudoColor screen gives a colormap that can be filled up; a third is
+// TrueColor with channels narrower than a byte.
 class TwoScreens : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server.display_name().empty()) << "could not start a private Xvfb";
         display = draw_test::open_kept_display(server.display_name().c_str());
         ASSERT_NE(display, nullptr);
-        ASSERT_EQ(ScreenCount(display), 2);
+        ASSERT_EQ(ScreenCount(display), 3);
         ASSERT_EQ(DefaultVisual(display, 1)->c_class, PseudoColor);
+        ASSERT_EQ(DefaultVisual(display, 2)->c_class, TrueColor);
         mosskit::install_x_error_handler();
     }
-    test_support::PrivateXvfb server{std::vector<std::string>{"320x240x24", "320x240x8"}};
+    test_support::PrivateXvfb server{std::vector<std::string>{"320x240x24", "320x240x8", "320x240x16"}};
     Display* display = nullptr;
 };
 
 TEST_F(TwoScreens, EachScreenKeepsItsOwnEntry) {
     const std::size_t entries = mosskit::colour_cache_entries();
-    const std::uint32_t on_first = alloc_colour(display, 0, 200, 100, 50);
-    EXPECT_TRUE(sends_request(display, [&] { alloc_colour(display, 1, 200, 100, 50); }));
+    std::uint32_t on_first = 0, on_second = 0, on_third = 0;
+    EXPECT_FALSE(sends_request(display, [&] { on_first = alloc_colour(display, 0, 200, 100, 50); }));
+    EXPECT_TRUE(sends_request(display, [&] { on_second = alloc_colour(display, 1, 200, 100, 50); }));
+    EXPECT_TRUE(sends_request(display, [&] { on_third = alloc_colour(display, 2, 200, 100, 50); }));
+    EXPECT_EQ(on_first, 0xC86432u);
+    EXPECT_EQ(on_second, server_pixel(display, 1, 200, 100, 50));
+    EXPECT_EQ(on_third, server_pixel(display, 2, 200, 100, 50));
     std::uint32_t again = 0;
-    EXPECT_FALSE(sends_request(display, [&] { again = alloc_colour(display, 0, 200, 100, 50); }));
-    EXPECT_EQ(again, on_first);
+    EXPECT_FALSE(sends_request(display, [&] { again = alloc_colour(display, 1, 200, 100, 50); }));
+    EXPECT_FALSE(sends_request(display, [&] { alloc_colour(display, 2, 200, 100, 50); }));
+    EXPECT_EQ(again, on_second);
     EXPECT_EQ(mosskit::colour_cache_entries(), entries + 2);
+    EXPECT_TRUE(mosskit::colours_from_masks(display, 0));
+    EXPECT_FALSE(mosskit::colours_from_masks(display, 1));
+    EXPECT_FALSE(mosskit::colours_from_masks(display, 2));
 }
 
 TEST_F(TwoScreens, FullColormapGivesBlackAndIsAskedAgain) {
