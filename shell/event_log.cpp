@@ -1,15 +1,23 @@
-// The CSV event log: header check on open, flushed rows, exactly one shutdown row.
+// The CSV event log: header check on open, rows written whole or reported, exactly one
+// shutdown row.
 #include "shell/event_log.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 namespace mosskit {
 
 namespace {
+
+// How long a terminal that took part of a row gets for the rest.
+constexpr int partial_row_wait_ms = 100;
 
 std::string utc_timestamp() {
     std::time_t now = std::time(nullptr);
@@ -25,29 +33,134 @@ void make_directory(const std::string& prefix) {
     mkdir(prefix.c_str(), 0777);  // it may exist already; a real problem shows when the file opens
 }
 
-// The first line (at most 4095 bytes) without its trailing CR/LF; false for an unreadable
-// or empty file. Read byte by byte, not with fgets: a NUL inside the line must not hide the
-// rest of it, and a line cut at the limit must not pass for a whole one.
-bool read_first_line(const std::string& path, std::string& line, bool& whole) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    line.clear();
-    whole = false;
-    int c = 0;
-    while (line.size() < 4095 && (c = std::getc(in)) != EOF) {
-        line += static_cast<char>(c);
-        if (c == '\n') break;
+// Written whole, also when the text holds a NUL.
+void print_to_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+std::string cannot_open(const std::string& path, int error_number) {
+    return "cannot open logging file " + path + ": " + std::strerror(error_number);
+}
+
+// Up to `size` bytes from `offset`; fewer only at the end of the file.
+std::size_t read_at(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, buffer + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    if (c == '\n' || c == EOF) {
+    return got;
+}
+
+// The first line (at most 4095 bytes) without its trailing CR/LF; false for an empty file.
+// A NUL inside the line does not end it, and a line cut at the limit is not a whole one.
+bool read_first_line(int fd, std::string& line, bool& whole) {
+    char buffer[4096];
+    std::size_t got = read_at(fd, buffer, sizeof buffer, 0);
+    std::size_t limit = got < 4095 ? got : 4095;
+    const void* feed = std::memchr(buffer, '\n', limit);
+    if (feed) {
+        line.assign(buffer, static_cast<const char*>(feed) - buffer + 1);
         whole = true;
     } else {
-        int after = std::getc(in);
-        whole = after == '\n' || after == EOF;
+        line.assign(buffer, limit);
+        whole = got <= 4095 || buffer[4095] == '\n';
     }
-    std::fclose(in);
     if (line.empty()) return false;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return true;
+}
+
+// True, with the refusal in `error`, when the file starts with another first line than ours.
+bool header_differs(int fd, const std::string& path, const std::string& expected, bool& present,
+                    std::string& error) {
+    std::string line;
+    bool whole = true;
+    present = read_first_line(fd, line, whole);
+    if (!present || (whole && line == expected)) return false;
+    error = "logging file " + path + " exists with different header '" + line + "', expected '" + expected +
+            "'; refusing to append/truncate";
+    return true;
+}
+
+// True when the file is not empty and its last byte is not a line feed.
+bool ends_inside_a_line(int fd, off_t size) {
+    char last = '\n';
+    return size > 0 && read_at(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+// The first failure is reported once; the log then stays closed for the rest of the run.
+void fail(EventLog& log, int error_number) {
+    print_to_stderr("error: cannot write logging file " + log.path + ": " + std::strerror(error_number) +
+                    "\n");
+    log.close_file();
+    log.failed = true;
+}
+
+// A regular file gets every byte, or the failure is reported. A header cut short is
+// taken back (the file was empty before it), so that the next run starts the file afresh
+// instead of refusing it.
+bool write_to_file(EventLog& log, const std::string& text, bool header) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(log.file, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error_number = n < 0 ? errno : EIO;
+            if (header && ftruncate(log.file, 0) != 0) {
+                // The write failure below is what the user needs to hear about.
+            }
+            fail(log, error_number);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A terminal may take part of a row; the rest gets a moment before the row counts as lost.
+bool finish_partial_row(EventLog& log, const std::string& text, std::size_t done) {
+    while (done < text.size()) {
+        pollfd writable{log.file, POLLOUT, 0};
+        if (poll(&writable, 1, partial_row_wait_ms) <= 0) return false;
+        ssize_t n = ::write(log.file, text.data() + done, text.size() - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) {
+            fail(log, n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A stream takes a row at once or not at all: the window never waits for a reader, and
+// a pipe takes a row (far below PIPE_BUF) in one piece.
+void write_to_stream(EventLog& log, const std::string& text) {
+    ssize_t n = 0;
+    do {
+        n = ::write(log.file, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(text.size())) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        fail(log, errno);
+        return;
+    }
+    if (n > 0 && finish_partial_row(log, text, static_cast<std::size_t>(n))) return;
+    if (!log.is_open()) return;
+    ++log.dropped_rows;
+    log.line_feed_due = n > 0;  // a cut row must not run into the next one
+}
+
+// One header or row, on a fresh line when the file ended inside one.
+void write_line(EventLog& log, const std::string& line, bool header = false) {
+    std::string text = log.line_feed_due ? "\n" + line : line;
+    if (log.stream) {
+        log.line_feed_due = false;
+        write_to_stream(log, text);
+    } else if (write_to_file(log, text, header)) {
+        log.line_feed_due = false;
+    }
 }
 
 }  // namespace
@@ -73,48 +186,70 @@ void ensure_parent_directories(const std::string& path) {
     make_directory(prefix);
 }
 
-bool EventLog::open(const std::string& path, const std::string& name,
+void EventLog::close_file() {
+    if (file >= 0) ::close(file);
+    file = -1;
+}
+
+bool EventLog::open(const std::string& log_path, const std::string& name,
                     const std::vector<std::string>& column_names, std::string& error) {
+    path = log_path;
     app = name;
     columns = column_names;
+    stream = line_feed_due = failed = false;
     const std::string expected = log_header(columns);
     ensure_parent_directories(path);
 
-    std::string first_line;
-    bool whole = true;
-    bool header_present = false;
-    if (read_first_line(path, first_line, whole)) {
-        if (!whole || first_line != expected) {
-            error = "logging file " + path + " exists with different header '" + first_line +
-                    "', expected '" + expected + "'; refusing to append/truncate";
+    // Only a regular file is read: a read-open of a FIFO would wait for a writer. Anything
+    // else is opened for writing only, without blocking, so a FIFO without a reader fails
+    // at once (ENXIO) instead of holding up the start.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = cannot_open(path, errno);
             return false;
         }
-        header_present = true;
+        file = fd;
+        stream = true;
+        closed = false;
+        write_line(*this, expected + "\n", true);
+        return true;
     }
 
-    file = std::fopen(path.c_str(), "ab");
-    if (!file) {
-        error = "cannot open logging file " + path + ": " + std::strerror(errno);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int open_error = errno;
+        // A file we may read but not write is still checked: a foreign header says more.
+        int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool present = false;
+        bool differs = in >= 0 && header_differs(in, path, expected, present, error);
+        if (in >= 0) ::close(in);
+        if (!differs) error = cannot_open(path, open_error);
         return false;
     }
-    closed = false;
-    if (!header_present) {
-        std::fputs((expected + "\n").c_str(), file);
-        std::fflush(file);
+    if (fstat(fd, &st) != 0) st.st_size = 0;
+    bool present = false;
+    if (header_differs(fd, path, expected, present, error)) {
+        ::close(fd);
+        return false;
     }
+    file = fd;
+    closed = false;
+    line_feed_due = ends_inside_a_line(fd, st.st_size);
+    if (!present) write_line(*this, expected + "\n", true);
     return true;
 }
 
 void EventLog::write_row(const std::string& event, const std::vector<std::string>& values) {
-    if (!file) return;
+    if (!is_open()) return;
     std::string line = utc_timestamp() + "," + app + "," + event;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         line += ',';
         if (i < values.size()) line += values[i];
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
+    write_line(*this, line);
 }
 
 EventLog& event_log() {
@@ -129,11 +264,16 @@ std::mutex& log_lock() {
 
 void write_shutdown_row(EventLog& log) {
     std::lock_guard<std::mutex> hold(log_lock());
-    if (!log.file || log.closed) return;
-    log.write_row("shutdown", {});
-    std::fclose(log.file);
-    log.file = nullptr;
-    log.closed = true;
+    if (log.is_open() && !log.closed) {
+        log.write_row("shutdown", {});
+        log.close_file();
+        log.closed = true;
+    }
+    if (log.dropped_rows > 0) {
+        print_to_stderr("warning: " + std::to_string(log.dropped_rows) + " log rows dropped: logging file " +
+                        log.path + " was not read\n");
+        log.dropped_rows = 0;
+    }
 }
 
 void write_shutdown_row() { write_shutdown_row(event_log()); }

@@ -1,7 +1,6 @@
 // The append-only CSV event log: one header line per file, then rows from every run.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,17 +8,31 @@
 namespace mosskit {
 
 struct EventLog {
-    std::FILE* file = nullptr;         // none before opening, after a failed open and after closing
-    std::string app;                   // written into every row
+    int file = -1;     // the open descriptor; -1 before opening, after a failure and after closing
+    std::string path;  // as given, for the messages
+    std::string app;   // written into every row
     std::vector<std::string> columns;  // the application's extra columns, in order
     bool closed = true;                // false from a successful open until the shutdown row
 
-    // Opens `path` for appending after checking that its header, if any, is ours.
+    // A FIFO, a terminal or the like: no header check, and a row it cannot take at once is
+    // dropped rather than waited for.
+    bool stream = false;
+    bool line_feed_due = false;  // the file ends inside a line: the next write starts a fresh one
+    bool failed = false;         // a write failed and was reported; nothing more is written
+    long dropped_rows = 0;       // rows a stream could not take
+
+    // Opens `path` for appending after checking that its header, if any, is ours. A header
+    // that cannot be written is reported on stderr and leaves the log closed, not refused.
     bool open(const std::string& path, const std::string& name, const std::vector<std::string>& columns,
               std::string& error);
 
-    // Appends one row and flushes; nothing without an open file. The caller holds log_lock().
+    // Appends one row; nothing without an open file. The caller holds log_lock().
     void write_row(const std::string& event, const std::vector<std::string>& values);
+
+    bool is_open() const { return file >= 0; }
+
+    // Closes the descriptor without writing anything.
+    void close_file();
 };
 
 // The process-wide log and its lock; both live until the process ends, so the
@@ -27,7 +40,8 @@ struct EventLog {
 EventLog& event_log();
 std::mutex& log_lock();
 
-// Under log_lock(): the "shutdown" row, then the file is closed. Later calls do nothing.
+// Under log_lock(): the "shutdown" row, then the file is closed, then the warning about
+// dropped rows, if any. Later calls do nothing.
 void write_shutdown_row(EventLog& log);
 void write_shutdown_row();  // the process-wide log; fits atexit
 

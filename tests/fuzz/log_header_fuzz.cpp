@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool expected = before.empty() || header_matches(before, header);
     if (opened != expected) std::abort();
     if (opened) {
-        std::fclose(log.file);
+        log.close_file();
         std::string after = read_all(path);
         if (after != (before.empty() ? header + "\n" : before)) std::abort();
     } else {

@@ -70,8 +70,13 @@ TEST(EventLog, AppendsUnderOneHeader) {
         {"header with CR", true, header + "\r\n", header + "\r\n" + rows},
         {"earlier rows", true, header + "\nT,taskheat,shutdown,,\n",
          header + "\nT,taskheat,shutdown,,\n" + rows},
+        // A file that ends inside a line (an editor's save, a row cut short) gets one line
+        // feed first, so that our first row never runs into it.
         {"last line without LF", true, header + "\nT,taskheat,sample,1,1",
-         header + "\nT,taskheat,sample,1,1" + rows},
+         header + "\nT,taskheat,sample,1,1\n" + rows},
+        {"header without LF", true, header, header + "\n" + rows},
+        {"header with CR, no LF", true, header + "\r", header + "\r\n" + rows},
+        {"cut row", true, header + "\nT,taskheat,sam", header + "\nT,taskheat,sam\n" + rows},
     };
     std::string dir = make_temp_dir();
     for (const Case& c : cases) {
@@ -85,7 +90,7 @@ TEST(EventLog, AppendsUnderOneHeader) {
         log.write_row("sample", {"12", "3"});
         write_shutdown_row(log);
         EXPECT_TRUE(log.closed);
-        EXPECT_EQ(log.file, nullptr);
+        EXPECT_FALSE(log.is_open());
         EXPECT_EQ(with_plain_timestamps(read_file(path)), c.after);
     }
 }
@@ -110,7 +115,7 @@ TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
         EXPECT_FALSE(log.open(path, "taskheat", columns, error));
         EXPECT_EQ(error, "logging file " + path + " exists with different header '" + first +
                              "', expected '" + header + "'; refusing to append/truncate");
-        EXPECT_EQ(log.file, nullptr);
+        EXPECT_FALSE(log.is_open());
         EXPECT_TRUE(log.closed);
         write_shutdown_row(log);
         EXPECT_EQ(read_file(path), before);
@@ -195,7 +200,7 @@ TEST(EventLog, UnopenablePathReportsTheSystemError) {
         std::string error;
         EXPECT_FALSE(log.open(c.path, "taskheat", columns, error));
         EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + std::strerror(c.error_number));
-        EXPECT_EQ(log.file, nullptr);
+        EXPECT_FALSE(log.is_open());
         EXPECT_TRUE(log.closed);
         EXPECT_EQ(log.app, "taskheat");
         EXPECT_EQ(log.columns, columns);

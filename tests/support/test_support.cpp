@@ -7,6 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,7 +50,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const RunOptions& options) {
     RunResult result;
     int out_pipe[2], err_pipe[2], in_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return result;
+    // Close-on-exec, so that programs run from several threads at once do not hold each
+    // other's pipes open; dup2 clears the flag on the child's own copies.
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+        return result;
 
     std::vector<std::string> env = build_environment(options);
     std::vector<char*> argv, envp;
@@ -70,6 +74,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        if (options.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // stays ignored across execve
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                         static_cast<rlim_t>(options.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -82,7 +92,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     close(in_pipe[1]);
 
-    double deadline = now_seconds() + options.timeout_seconds;
+    double started = now_seconds();
+    double deadline = started + options.timeout_seconds;
+    bool stop_sent = options.stop_after_seconds <= 0;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
@@ -92,6 +104,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             result.timed_out = true;
             kill(pid, SIGKILL);
             break;
+        }
+        if (!stop_sent) {
+            double until_stop = started + options.stop_after_seconds - now_seconds();
+            if (until_stop <= 0) {
+                kill(pid, options.stop_signal);
+                stop_sent = true;
+                continue;
+            }
+            if (until_stop < left) left = until_stop;
         }
         int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
         if (n < 0 && errno == EINTR) continue;

@@ -1,0 +1,270 @@
+// The CSV log as a user's files meet it: the real binary on the test Xvfb, run for about a
+// second against fixtures that end inside a line, disks that fill up, files it may not
+// read, FIFOs with and without a reader, and first lines full of terminal escapes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.hpp"
+
+using namespace test_support;
+
+namespace {
+
+const std::string header = "timestamp,app,event,process_count,procs_running";
+
+bool timestamp_at(const std::string& text, std::size_t at) {
+    const std::string form = "0000-00-00T00:00:00Z";  // 0: any digit
+    if (text.size() < at + form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        char c = text[at + i];
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != form[i]) return false;
+    }
+    return true;
+}
+
+bool digits(const std::string& s, std::size_t from, std::size_t to) {
+    if (to <= from) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// One line as its kind: H the header, S a sample row, D a shutdown row; any other line with
+// its timestamps as T.
+std::string line_shape(const std::string& line) {
+    if (!line.empty() && line.back() == '\r') return line_shape(line.substr(0, line.size() - 1)) + "\r";
+    if (line == header) return "H";
+    if (timestamp_at(line, 0)) {
+        std::string rest = line.substr(20);
+        if (rest == ",taskheat,shutdown,,") return "D";
+        const std::string lead = ",taskheat,sample,";
+        std::size_t comma = rest.find(',', lead.size());
+        if (rest.compare(0, lead.size(), lead) == 0 && comma != std::string::npos &&
+            digits(rest, lead.size(), comma) &&
+            digits(rest, comma + 1 + (rest[comma + 1] == '-' ? 1 : 0), rest.size()))
+            return "S";
+    }
+    std::string out;
+    for (std::size_t at = 0; at < line.size();) {
+        if (timestamp_at(line, at)) {
+            out += 'T';
+            at += 20;
+        } else {
+            out += line[at++];
+        }
+    }
+    return out;
+}
+
+// The whole text line by line; line feeds are kept, so a missing one shows.
+std::string shape(const std::string& text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        out += line_shape(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+// A run that logs for about a second and is then ended by SIGTERM, as a user ends it.
+RunResult run_logging(const std::string& path, RunOptions options = {}, const std::string& interval = "10",
+                      const std::string& program = taskheat_binary(), std::vector<std::string> prefix = {}) {
+    options.stop_after_seconds = 1.0;
+    options.timeout_seconds = 15.0;
+    prefix.insert(prefix.end(), {"--logging", path, "--interval", interval});
+    return run_program(program, prefix, options);
+}
+
+std::string read_available(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+TEST(LogFile, FixturesEndOnAFreshLineAndWriteFailuresAreReported) {
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+        long long file_size_limit;  // negative: none
+        std::string err;            // "P" stands for the path
+        std::string after;          // shape()
+        std::string after_next_run;
+    };
+    const std::string too_big =
+        "error: cannot write logging file P: " + std::string(std::strerror(EFBIG)) + "\n";
+    const Case cases[] = {
+        {"header without line feed", true, header, -1, "", "H\nS\nD\n", "H\nS\nD\nS\nD\n"},
+        {"header with CR, no line feed", true, header + "\r", -1, "", "H\r\nS\nD\n", "H\r\nS\nD\nS\nD\n"},
+        {"row cut short", true, header + "\n2026-01-01T00:00:00Z,taskheat,sam", -1, "",
+         "H\nT,taskheat,sam\nS\nD\n", "H\nT,taskheat,sam\nS\nD\nS\nD\n"},
+        {"whole rows", true, header + "\n2026-01-01T00:00:00Z,taskheat,shutdown,,\n", -1, "", "H\nD\nS\nD\n",
+         "H\nD\nS\nD\nS\nD\n"},
+        // Full disks: the header is taken back, a row stays cut and the next run starts afresh.
+        {"disk full from the start", false, "", 0, too_big, "", "H\nS\nD\n"},
+        {"disk full inside the header", false, "", 20, too_big, "", "H\nS\nD\n"},
+        {"disk full inside the first row", true, header + "\n",
+         static_cast<long long>(header.size()) + 1 + 27, too_big, "H\nT,taskhe", "H\nT,taskhe\nS\nD\n"},
+        {"disk full inside a cut row's line feed", true, header + "\nT,x",
+         static_cast<long long>(header.size()) + 4, too_big, "H\nT,x", "H\nT,x\nS\nD\n"},
+    };
+    // The runs of each round go side by side, so that the table takes two runs' time.
+    std::string dir = make_temp_dir();
+    auto path_of = [&](const Case& c) { return dir + "/" + c.name + ".csv"; };
+    std::vector<std::future<RunResult>> first, next;
+    for (const Case& c : cases) {
+        if (c.exists) write_file(path_of(c), c.before);
+        RunOptions options;
+        options.file_size_limit = c.file_size_limit;
+        first.push_back(std::async(std::launch::async,
+                                   [path = path_of(c), options] { return run_logging(path, options); }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        RunResult r = first[i].get();
+        EXPECT_EQ(r.status, 0);  // a log that cannot be written does not end the run
+        std::string err = c.err;
+        if (!err.empty()) err.replace(err.find('P'), 1, path_of(c));
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(shape(read_file(path_of(c))), c.after);
+        // What taskheat left is never refused by the next run, and no row runs into another.
+        next.push_back(std::async(std::launch::async, [path = path_of(c)] { return run_logging(path); }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        RunResult r = next[i].get();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(shape(read_file(path_of(c))), c.after_next_run);
+    }
+}
+
+TEST(LogFile, FullDeviceIsReportedOnceAndTheRunGoesOn) {
+    RunResult r = run_logging("/dev/full");
+    EXPECT_EQ(r.status, 0);  // ended by the stop signal: the run went on without its log
+    EXPECT_EQ(r.err,
+              "error: cannot write logging file /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+}
+
+TEST(LogFile, AFileThatCannotBeReadIsRefusedUntouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    // Root reads every file, so the run is made as nobody, from a copy of the binary that
+    // nobody may execute.
+    const uid_t nobody = 65534;
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string binary = dir + "/taskheat";
+    write_file(binary, read_file(taskheat_binary()));
+    ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", binary};
+
+    struct Case {
+        const char* name;
+        mode_t mode;
+        std::string before;
+        int status;
+        std::string err;  // "P" stands for the path
+        std::string after;
+    } const cases[] = {
+        {"write only", 0200, "timestamp,app,event,files\n", 2,
+         "error: cannot open logging file P: " + std::string(std::strerror(EACCES)) + "\n",
+         "timestamp,app,event,files\n"},
+        {"write only, our header", 0200, header + "\n", 2,
+         "error: cannot open logging file P: " + std::string(std::strerror(EACCES)) + "\n", "H\n"},
+        // The same user may log to a file it can read: the refusals above are about reading.
+        {"read and write", 0600, header + "\n", 0, "", "H\nS\nD\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".csv";
+        write_file(path, c.before);
+        ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        RunResult r = run_logging(path, {}, "10", "/usr/bin/setpriv", as_nobody);
+        EXPECT_EQ(r.status, c.status);
+        std::string err = c.err;
+        if (!err.empty()) err.replace(err.find('P'), 1, path);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(shape(read_file(path)), shape(c.after));
+    }
+}
+
+TEST(LogFile, FifoWithoutAReaderIsRefusedAtOnce) {
+    std::string path = make_temp_dir() + "/log.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    RunResult r = run_logging(path);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: cannot open logging file " + path + ": " + std::strerror(ENXIO) + "\n");
+    EXPECT_EQ(r.out, "");  // ended before the window
+}
+
+TEST(LogFile, FifoWithAReaderGetsTheHeaderAndTheRows) {
+    std::string path = make_temp_dir() + "/log.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunResult r = run_logging(path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shape(read_available(reader)), "H\nS\nD\n");
+    close(reader);
+}
+
+TEST(LogFile, FifoThatIsNotReadDropsWholeRowsAndSaysSoAtExit) {
+    std::string path = make_temp_dir() + "/log.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // about 90 rows fill it
+    RunResult r = run_logging(path, {}, "0.002");
+    EXPECT_EQ(r.status, 0);
+    const std::string lead = "warning: ",
+                      tail = " log rows dropped: logging file " + path + " was not read\n";
+    ASSERT_EQ(r.err.compare(0, lead.size(), lead), 0) << r.err;
+    ASSERT_GT(r.err.size(), lead.size() + tail.size());
+    std::string count = r.err.substr(lead.size(), r.err.size() - lead.size() - tail.size());
+    EXPECT_EQ(r.err.substr(lead.size() + count.size()), tail);
+    EXPECT_TRUE(digits(count, 0, count.size()) && count != "0") << count;
+
+    // What the pipe holds is the header and whole rows only.
+    std::string text = read_available(reader);
+    close(reader);
+    std::string shaped = shape(text);
+    ASSERT_GT(shaped.size(), 4u);
+    EXPECT_EQ(shaped.substr(0, 2), "H\n");
+    EXPECT_EQ(shaped.find_first_not_of("S\n", 2), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(LogFile, StandardOutputGetsTheHeaderAndTheRowsWithoutACheck) {
+    RunResult r = run_logging("/dev/stdout");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The console report shares the pipe; the log's lines are whole among its lines.
+    std::string shaped = "\n" + shape(r.out);
+    EXPECT_NE(shaped.find("\nH\n"), std::string::npos) << r.out;
+    EXPECT_NE(shaped.find("\nS\n"), std::string::npos) << r.out;
+    EXPECT_NE(shaped.find("\nD\n"), std::string::npos) << r.out;
+}
