@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     mosskit::AppOptions& options = mosskit::app_options();
     switch (mosskit::parse_common_options(argc, argv, taskheat::app_descriptor(), options)) {
         case mosskit::ParseOutcome::Done:
-            return 0;
+            return mosskit::flush_standard_output() ? 0 : 1;
         case mosskit::ParseOutcome::Failed:
             return 2;
         case mosskit::ParseOutcome::Continue:

@@ -2,6 +2,7 @@
 #include "shell/app_options.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +284,14 @@ std::string build_help_text(std::string_view name, std::string_view description,
     for (const std::string& column : log_columns) text.append(",").append(column);
     text += ")\n  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
     return text;
+}
+
+bool flush_standard_output() {
+    // A failed write of a line-buffered stdout leaves only the error flag, nothing to flush.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    int error_number = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "error: cannot write standard output: %s\n", std::strerror(error_number));
+    return false;
 }
 
 ParseOutcome report_option_error(const AppDescriptor& app, std::string_view message) {

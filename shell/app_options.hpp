@@ -56,6 +56,10 @@ ParseOutcome parse_common_options(int argc, const char* const* argv, const AppDe
 std::string build_help_text(std::string_view name, std::string_view description,
                             const std::vector<std::string>& log_columns);
 
+// After Done: flushes what the parser wrote to stdout. When that cannot be written, says
+// so on stderr and returns false, and the application exits with status 1, not 0.
+bool flush_standard_output();
+
 // Writes "error: <message>" and the help text to stderr; always returns Failed.
 ParseOutcome report_option_error(const AppDescriptor& app, std::string_view message);
 
