@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!mosskit::start_background_thread(display, window, taskheat::app_descriptor(),
                                           taskheat::read_log_values, error)) {
-        // The message may quote a log file's first line, NUL bytes included: write it whole.
+        // Written whole: the message may be long (a log file's first line, quoted).
         std::string line = "error: " + error + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         XCloseDisplay(display);

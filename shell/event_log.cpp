@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "shell/console_name.hpp"
+
 namespace mosskit {
 
 namespace {
@@ -78,8 +80,9 @@ bool header_differs(int fd, const std::string& path, const std::string& expected
     bool whole = true;
     present = read_first_line(fd, line, whole);
     if (!present || (whole && line == expected)) return false;
-    error = "logging file " + path + " exists with different header '" + line + "', expected '" + expected +
-            "'; refusing to append/truncate";
+    // The line is the file's, not ours: it must not drive the terminal of whoever reads this.
+    error = "logging file " + path + " exists with different header '" + console_safe_name(line) +
+            "', expected '" + expected + "'; refusing to append/truncate";
     return true;
 }
 

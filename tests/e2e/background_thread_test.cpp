@@ -261,7 +261,7 @@ TEST(BackgroundThread, UnusableLogEndsWithTwoBeforeTheWindow) {
     const std::string contents = "timestamp,app,event,files\n2026-01-01T00:00:00Z,other,sample,4\n";
     write_file(other, contents);
     write_file(dir + "/plain", "x");
-    // A NUL in the first line is quoted like any other byte; the message goes on after it.
+    // A NUL in the first line is quoted as '?' like any control byte; the message goes on after it.
     std::string with_nul = dir + "/nul.csv";
     const std::string nul_line = header + std::string("\0tail", 5);
     write_file(with_nul, nul_line + "\n");
@@ -272,7 +272,7 @@ TEST(BackgroundThread, UnusableLogEndsWithTwoBeforeTheWindow) {
         {other, "error: logging file " + other +
                     " exists with different header 'timestamp,app,event,files', expected '" + header +
                     "'; refusing to append/truncate\n"},
-        {with_nul, "error: logging file " + with_nul + " exists with different header '" + nul_line +
+        {with_nul, "error: logging file " + with_nul + " exists with different header '" + header + "?tail" +
                        "', expected '" + header + "'; refusing to append/truncate\n"},
         {dir + "/plain/run.csv",
          "error: cannot open logging file " + dir + "/plain/run.csv: Not a directory\n"},

@@ -160,6 +160,29 @@ TEST(LogFile, FixturesEndOnAFreshLineAndWriteFailuresAreReported) {
     }
 }
 
+TEST(LogFile, RefusedFirstLineReachesTheTerminalDisarmed) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string shown;  // the first line as the message quotes it
+    } const cases[] = {
+        {"title", "\x1b]0;owned\x07timestamp,app\n", "?]0;owned?timestamp,app"},
+        {"clear screen", "\x1b[2J\x1b[3J\rtimestamp\n", "?[2J?[3J?timestamp"},
+        {"nul bytes", std::string(5000, '\0'), std::string(4095, '?')},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".csv";
+        write_file(path, c.before);
+        RunResult r = run_logging(path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "error: logging file " + path + " exists with different header '" + c.shown +
+                             "', expected '" + header + "'; refusing to append/truncate\n");
+        EXPECT_EQ(read_file(path), c.before);
+    }
+}
+
 TEST(LogFile, FullDeviceIsReportedOnceAndTheRunGoesOn) {
     RunResult r = run_logging("/dev/full");
     EXPECT_EQ(r.status, 0);  // ended by the stop signal: the run went on without its log

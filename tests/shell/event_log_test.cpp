@@ -96,29 +96,37 @@ TEST(EventLog, AppendsUnderOneHeader) {
 }
 
 TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
-    const std::string contents[] = {
-        "timestamp,app,event,files\n2026-01-01T00:00:00Z,other,sample,4\n",
-        "timestamp,app,event,procs_running,process_count\n",
-        "timestamp,app,event,process_count,procs_running,extra\r\n",
-        "\n" + header + "\n",
+    struct Case {
+        std::string before;
+        std::string shown;  // the first line as the message quotes it
+    };
+    const Case cases[] = {
+        {"timestamp,app,event,files\n2026-01-01T00:00:00Z,other,sample,4\n", "timestamp,app,event,files"},
+        {"timestamp,app,event,procs_running,process_count\n",
+         "timestamp,app,event,procs_running,process_count"},
+        {"timestamp,app,event,process_count,procs_running,extra\r\n",
+         "timestamp,app,event,process_count,procs_running,extra"},
+        {"\n" + header + "\n", ""},
         // A NUL does not end the line: what follows it still makes the header differ.
-        header + std::string("\0tail\n", 6),
+        {header + std::string("\0tail\n", 6), header + "?tail"},
+        // The line reaches a terminal: its control bytes must not retitle or clear it.
+        {"\x1b]0;owned\x07" + header + "\n", "?]0;owned?" + header},
+        {"\x1b[2J\x1b[H\tdate,caf\xc3\xa9\x7f\n", "?[2J?[H?date,caf\xc3\xa9?"},
     };
     std::string dir = make_temp_dir();
-    for (const std::string& before : contents) {
-        SCOPED_TRACE(before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
         std::string path = dir + "/other.csv";
-        write_file(path, before);
-        std::string first = before.substr(0, before.find_first_of("\r\n"));
+        write_file(path, c.before);
         EventLog log;
         std::string error;
         EXPECT_FALSE(log.open(path, "taskheat", columns, error));
-        EXPECT_EQ(error, "logging file " + path + " exists with different header '" + first +
+        EXPECT_EQ(error, "logging file " + path + " exists with different header '" + c.shown +
                              "', expected '" + header + "'; refusing to append/truncate");
         EXPECT_FALSE(log.is_open());
         EXPECT_TRUE(log.closed);
         write_shutdown_row(log);
-        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(read_file(path), c.before);
     }
 }
 
