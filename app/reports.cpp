@@ -15,11 +15,13 @@ constexpr std::string_view list_ramp = ".:-=+*#@";
 const char* mode_word(const MonitorState& state) { return state.live ? "live" : "mock"; }
 
 void append_row(std::string& out, const ProcessRecord& record) {
-    // Names come from any user: no control byte may reach the terminal.
-    std::string name = mosskit::console_safe_name(record.name);
-    char row[128];
-    std::snprintf(row, sizeof row, "%7d %6.1f  %-32.32s ", record.pid, record.cpu_percent, name.c_str());
+    // Names come from any user: no control may reach the terminal, and the name's
+    // column is 32 terminal columns wide whatever its characters.
+    char row[64];
+    std::snprintf(row, sizeof row, "%7d %6.1f  ", record.pid, record.cpu_percent);
     out += row;
+    out += mosskit::console_column(mosskit::console_safe_name(record.name), 32);
+    out += ' ';
     out += history_sparkline(record, SparkRamp::Console);
     out += '\n';
 }

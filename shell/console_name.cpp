@@ -1,15 +1,69 @@
-// Makes command names safe to print on a terminal.
+// Makes texts safe to print on a terminal and lines them up by columns, not bytes.
 #include "shell/console_name.hpp"
 
+#include <locale.h>
+#include <wchar.h>
+
+#include "shell/utf8.hpp"
+
 namespace mosskit {
+namespace {
+
+bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// wcwidth reads the character tables of the thread's locale; the program's own locale
+// may be "C", so widths come from a UTF-8 locale made once for this alone.
+locale_t utf8_locale() {
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+            if (locale_t made = newlocale(LC_CTYPE_MASK, name, nullptr)) return made;
+        return locale_t{};
+    }();
+    return locale;
+}
+
+}  // namespace
 
 std::string console_safe_name(std::string_view name) {
-    std::string safe(name);
-    for (char& c : safe) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) c = '?';
+    std::string safe;
+    safe.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        Utf8Char c = next_utf8(name, at);
+        if (c.valid && !is_control(c.code))
+            safe.append(name.substr(at, c.length));
+        else
+            safe += '?';
+        at += c.length;
     }
     return safe;
+}
+
+int console_char_width(char32_t code) {
+    if (code < 0x7F) return 1;
+    locale_t locale = utf8_locale();
+    if (!locale) return 1;  // no UTF-8 locale at all: count one column a character
+    locale_t previous = uselocale(locale);
+    int width = wcwidth(static_cast<wchar_t>(code));
+    uselocale(previous);
+    // Characters the tables do not know (unassigned, private use) take one cell on
+    // common terminals.
+    return width < 0 ? 1 : width;
+}
+
+std::string console_column(std::string_view safe, int columns) {
+    std::string cell;
+    cell.reserve(safe.size() + static_cast<std::size_t>(columns));
+    int used = 0;
+    for (std::size_t at = 0; at < safe.size();) {
+        Utf8Char c = next_utf8(safe, at);
+        int width = c.valid ? console_char_width(c.code) : 1;
+        if (used + width > columns) break;
+        cell.append(safe.substr(at, c.length));
+        used += width;
+        at += c.length;
+    }
+    if (used < columns) cell.append(static_cast<std::size_t>(columns - used), ' ');
+    return cell;
 }
 
 }  // namespace mosskit

@@ -1,5 +1,5 @@
-// Command names come from any user; before they reach a terminal every control
-// byte is replaced so a name cannot carry escape sequences.
+// Texts from outside the program (process names, file contents, arguments) reach the
+// terminal only through here, so none can carry a control sequence or break a column.
 #pragma once
 
 #include <string>
@@ -7,7 +7,17 @@
 
 namespace mosskit {
 
-// Each byte below 0x20 and the byte 0x7F becomes '?'; the length stays the same.
+// Decodes `name` as UTF-8: ASCII from 0x20 to 0x7E and valid characters from U+00A0 up
+// stay as they are; C0 controls, DEL, the C1 controls U+0080..U+009F and every byte of an
+// invalid or cut sequence become '?'. The result is valid UTF-8 without controls.
 std::string console_safe_name(std::string_view name);
+
+// Terminal columns of one character of a safe text, as wcwidth gives it under a UTF-8
+// locale: 2 for East Asian wide characters, 0 for combining ones.
+int console_char_width(char32_t code);
+
+// Cuts a safe text (from console_safe_name) to at most `columns` terminal columns,
+// never inside a character, and pads it with spaces to exactly `columns`.
+std::string console_column(std::string_view safe, int columns);
 
 }  // namespace mosskit

@@ -55,6 +55,25 @@ TEST(SampleReport, HostileNamesAreEscapedOnlyInTheReport) {
     EXPECT_STREQ(state.records[0].name, "nl\nhide\x1b[31m");
 }
 
+// The HISTORY column starts at the same terminal column for every name.
+TEST(SampleReport, Utf8NamesLineUpByTerminalColumns) {
+    MonitorState state;
+    append_history(add_record(state, 1, "naïve-éé", 40.0), 40.0);
+    append_history(add_record(state, 2, "漢字", 30.0), 30.0);
+    append_history(add_record(state, 3, "été漢abcdefghijklmnopqrstuvwxyz漢", 20.0), 20.0);  // 33 columns
+    append_history(add_record(state, 4,
+                              "csi\x9b"
+                              "2J\xc2\x9bH caf\xc3",
+                              10.0),
+                   10.0);
+    EXPECT_EQ(sample_report_text(rank_records(state), 10, 1),
+              std::string("--- sample 1: top 10 by CPU% ---\n") + header +
+                  "      1   40.0  naïve-éé                         ▄\n"
+                  "      2   30.0  漢字                             ▃\n"
+                  "      3   20.0  été漢abcdefghijklmnopqrstuvwxyz  ▂\n"
+                  "      4   10.0  csi?2J?H caf?                    ▁\n");
+}
+
 TEST(Texts, StatusSummaryAndStop) {
     EXPECT_EQ(status_watching_text(3, 4321, 12.345), "watching live (sample 3: top pid 4321 at 12.3% CPU)");
 

@@ -1,4 +1,4 @@
-// The console sanitiser, fed a table of hostile names.
+// The console sanitiser and the column cutter, fed tables of hostile names.
 #include "shell/console_name.hpp"
 
 #include <gtest/gtest.h>
@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "shell/utf8.hpp"
+
 namespace mosskit {
 namespace {
 
-TEST(ConsoleName, ControlBytesBecomeQuestionMarks) {
+TEST(ConsoleName, ControlsAndBrokenSequencesBecomeQuestionMarks) {
     const std::pair<std::string, std::string> cases[] = {
         {"nl\nhide", "nl?hide"},
         {"\x1b]0;owned\x07", "?]0;owned?"},
@@ -17,10 +19,78 @@ TEST(ConsoleName, ControlBytesBecomeQuestionMarks) {
         {std::string("a\0b", 3), "a?b"},
         {"tab\there\r", "tab?here?"},
         {"del\x7f", "del?"},
-        {"caf\xc3\xa9 ~ (ok)", "caf\xc3\xa9 ~ (ok)"},  // printable and UTF-8 bytes stay
+        {"csi\x9b"
+         "31m",
+         "csi?31m"},  // the 8-bit CSI as a raw byte
+        {"csi\xc2\x9b"
+         "31m",
+         "csi?31m"},                       // and as the UTF-8 form of U+009B
+        {"c1\xc2\x80\xc2\x9f", "c1??"},    // the whole C1 range
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // U+00A0 is the first to pass
+        {"caf\xc3", "caf?"},               // an "é" cut by the kernel
+        {"caf\xc3(x)", "caf?(x)"},         // a lead byte without its continuation
+        {"\xe2\x82", "??"},                // every byte of a cut sequence
+        {"\xa9\xa9", "??"},                // continuation bytes alone
+        {"\xc0\xaf", "??"},                // an overlong '/'
+        {"\xed\xa0\x80", "???"},           // a surrogate
+        {"\xf4\x90\x80\x80", "????"},      // above U+10FFFF
+        {"\xff\xfe", "??"},                // never in UTF-8
+        {"na\xc3\xafve-\xc3\xa9\xc3\xa9", "na\xc3\xafve-\xc3\xa9\xc3\xa9"},  // "naïve-éé"
+        {"\xe6\xbc\xa2\xe5\xad\x97", "\xe6\xbc\xa2\xe5\xad\x97"},            // wide "漢字"
+        {"\xf0\x9f\x94\xa5 hot", "\xf0\x9f\x94\xa5 hot"},                    // four bytes
+        {"caf\xc3\xa9 ~ (ok)", "caf\xc3\xa9 ~ (ok)"},
         {"", ""},
     };
     for (const auto& [name, safe] : cases) EXPECT_EQ(console_safe_name(name), safe) << safe;
+}
+
+TEST(ConsoleName, EveryByteValueAloneIsSafe) {
+    for (int byte = 0; byte < 256; ++byte) {
+        std::string safe = console_safe_name(std::string(1, static_cast<char>(byte)));
+        bool passes = byte >= 0x20 && byte < 0x7f;
+        EXPECT_EQ(safe, passes ? std::string(1, static_cast<char>(byte)) : "?") << byte;
+    }
+}
+
+TEST(ConsoleName, CharacterWidths) {
+    const std::pair<char32_t, int> cases[] = {
+        {U'a', 1}, {U'\u00e9', 1}, {U'\u6f22', 2}, {U'\uff21', 2}, {U'\u0301', 0}, {U'\U0001f525', 2},
+    };
+    for (auto [code, width] : cases) EXPECT_EQ(console_char_width(code), width) << static_cast<int>(code);
+}
+
+// The cell is always exactly the given number of terminal columns.
+TEST(ConsoleColumn, PadsAndCutsByTerminalColumns) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sh", "sh" + std::string(8, ' ')},
+        {"0123456789abc", "0123456789"},
+        {"na\xc3\xafve-\xc3\xa9\xc3\xa9", "na\xc3\xafve-\xc3\xa9\xc3\xa9  "},  // 8 columns, 12 bytes
+        {"\xe6\xbc\xa2\xe5\xad\x97", "\xe6\xbc\xa2\xe5\xad\x97      "},        // 2 wide: 4 columns
+        {"123456789\xe6\xbc\xa2", "123456789 "},                               // no half of a wide one
+        {"abcdefghi\xc3\xa9\xcc\x81x", "abcdefghi\xc3\xa9\xcc\x81"},           // the accent stays on
+        {"", std::string(10, ' ')},
+    };
+    for (const auto& [safe, cell] : cases) EXPECT_EQ(console_column(safe, 10), cell) << safe;
+    EXPECT_EQ(console_column("abc", 0), "");
+}
+
+TEST(Utf8, StepsOverCharactersAndSingleBadBytes) {
+    std::string text = "a\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x94\xa5\x80";
+    const Utf8Char expected[] = {
+        {U'a', 1, true}, {U'\u00e9', 2, true}, {U'\u6f22', 3, true}, {U'\U0001f525', 4, true}, {0, 1, false},
+    };
+    std::size_t at = 0;
+    for (const Utf8Char& e : expected) {
+        ASSERT_LT(at, text.size());
+        Utf8Char c = next_utf8(text, at);
+        EXPECT_EQ(c.valid, e.valid) << at;
+        EXPECT_EQ(c.length, e.length) << at;
+        if (e.valid) {
+            EXPECT_EQ(c.code, e.code) << at;
+        }
+        at += c.length;
+    }
+    EXPECT_EQ(at, text.size());
 }
 
 }  // namespace
