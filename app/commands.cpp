@@ -9,6 +9,7 @@
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
+#include "draw/font_text.hpp"
 
 namespace taskheat {
 
@@ -30,13 +31,17 @@ void refresh_table(mosskit::ListView& table, const RankedRecords& ranking, long 
     if (row_count < static_cast<long>(rows)) rows = static_cast<size_t>(row_count > 0 ? row_count : 0);
     table.rows.clear();
     table.selected = 0;
+    // Names are UTF-8 as the kernel holds them; the table's core font draws bytes.
+    bool latin1 =
+        rows > 0 && mosskit::font_is_latin1(table.base.display, mosskit::widget_style(table.base).font);
     for (size_t i = 0; i < rows; ++i) {
         const ProcessRecord& r = *ranking[i];
         char pid[16];
         char cpu[32];
         std::snprintf(pid, sizeof pid, "%d", static_cast<int>(r.pid));
         std::snprintf(cpu, sizeof cpu, "%.1f", r.cpu_percent);
-        table.rows.push_back({pid, cpu, r.name, history_sparkline(r, SparkRamp::List)});
+        table.rows.push_back(
+            {pid, cpu, mosskit::font_text_from_utf8(r.name, latin1), history_sparkline(r, SparkRamp::List)});
     }
 }
 
