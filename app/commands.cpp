@@ -10,6 +10,7 @@
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
 #include "draw/font_text.hpp"
+#include "shell/console_output.hpp"
 
 namespace taskheat {
 
@@ -70,9 +71,7 @@ void stop_command() {
     long rows = current_row_count();
     print_sample_report(rank_records(state), rows, static_cast<long>(state.sample_count));
     std::string summary = stop_summary(state);
-    std::fputs(summary.c_str(), stdout);
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    mosskit::print_console_text(summary + "\n");
     MainWindow& w = main_window();
     set_label_text(w.status, "stopped");
     set_label_text(w.summary, summary);
@@ -86,8 +85,7 @@ void show_example_data() {
     reset_monitor(state);
     long row_count = current_row_count();
     play_example_samples(state, row_count);
-    std::fputs("example: ok (5 samples, synthetic CPU histories)\n", stdout);
-    std::fflush(stdout);
+    mosskit::print_console_text("example: ok (5 samples, synthetic CPU histories)\n");
     set_label_text(main_window().status, "taskheat (mock data)");
     refresh_views(row_count);
     render_frame();

@@ -1,6 +1,7 @@
 // taskheat: a small X11 monitor of the processes that use the most CPU.
 // Start reading here: main() is the program's whole life, top to bottom.
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,9 @@ Window create_main_window(Display* display, int screen, const mosskit::AppOption
 int main(int argc, char** argv) {
     // Threads first: the screenshot thread shares this display connection.
     XInitThreads();
+    // A reader of standard output that goes away (taskheat | head) must not end the
+    // window: writes then fail with EPIPE, and the reports stop.
+    signal(SIGPIPE, SIG_IGN);
     mosskit::AppOptions& options = mosskit::app_options();
     switch (mosskit::parse_common_options(argc, argv, taskheat::app_descriptor(), options)) {
         case mosskit::ParseOutcome::Done:

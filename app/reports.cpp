@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "shell/console_name.hpp"
+#include "shell/console_output.hpp"
 
 namespace taskheat {
 namespace {
@@ -61,8 +62,7 @@ std::string sample_report_text(const RankedRecords& ranking, long row_count, lon
 
 void print_sample_report(const RankedRecords& ranking, long row_count, long sample_count) {
     std::string text = sample_report_text(ranking, row_count, sample_count);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    mosskit::print_console_text(text);
 }
 
 std::string status_watching_text(long sample_count, std::int32_t top_pid, double top_value) {

@@ -113,6 +113,14 @@ class App {
     }
 
     bool started() const { return pid_ > 0; }
+    bool running() { return !exited(); }
+
+    // Closes the reading end of its standard output, as a reader that has gone away.
+    void close_out() {
+        drain();
+        if (out_fd_ >= 0) close(out_fd_);
+        out_fd_ = -1;
+    }
 
     // Everything written so far.
     const std::string& out() {
