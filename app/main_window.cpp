@@ -119,6 +119,18 @@ void make_frame(MainWindow& w) {
     values.graphics_exposures = False;  // copies from a pixmap are always whole
     w.frame_gc = XCreateGC(w.display, w.frame, GCGraphicsExposures, &values);
     for (mosskit::Widget* widget : widgets) widget->window = w.frame;
+    mosskit::init_frame_canvas(w.canvas, w.display, w.frame, w.frame_width, w.frame_height);
+    mosskit::attach_frame_canvas(&w.canvas);
+}
+
+// Labels draw only text, whose ink the text helper reports to the frame's client copy; the
+// other widgets also draw lines and fills straight through Xlib, which the copy does not
+// follow, so once one has painted its whole rectangle (outline included) counts as unknown.
+template <typename Kind>
+void paint_unfollowed(MainWindow& w, Kind& widget) {
+    mosskit::paint(widget);
+    const mosskit::Widget& b = widget.base;
+    mosskit::note_unknown(w.display, w.frame, b.x0, b.y0, b.x1 + 1, b.y1 + 1);
 }
 
 }  // namespace
@@ -154,15 +166,16 @@ void paint_main_window() {
     XSetForeground(w.display, w.frame_gc, w.background);
     XFillRectangle(w.display, w.frame, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
                    static_cast<unsigned>(w.frame_height));
+    mosskit::begin_frame_canvas(w.canvas, static_cast<std::uint32_t>(w.background));
     mosskit::paint(w.title);
     mosskit::paint(w.status);
-    mosskit::paint(w.chart);
-    mosskit::paint(w.table);
+    paint_unfollowed(w, w.chart);
+    paint_unfollowed(w, w.table);
     mosskit::paint(w.caption);
-    mosskit::paint(w.top_entry);
-    mosskit::paint(w.refresh_button);
-    mosskit::paint(w.stop_button);
-    mosskit::paint(w.example_button);
+    paint_unfollowed(w, w.top_entry);
+    paint_unfollowed(w, w.refresh_button);
+    paint_unfollowed(w, w.stop_button);
+    paint_unfollowed(w, w.example_button);
     mosskit::paint(w.summary);
 }
 
@@ -179,6 +192,8 @@ void render_frame() {
 void destroy_main_window_styles() {
     MainWindow& w = main_window();
     w.built = false;  // the widgets point at the styles
+    // Its pixmaps and GC went with the display.
+    if (mosskit::frame_canvas_for(w.display, w.frame)) mosskit::attach_frame_canvas(nullptr);
     w.styles.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
 #include "widgets/button.hpp"
@@ -31,6 +32,8 @@ struct MainWindow {
     Pixmap frame = 0;
     GC frame_gc = nullptr;
     int frame_width = 0, frame_height = 0;
+    // The client's copy of the frame, over which the rounded boxes are blended.
+    mosskit::FrameCanvas canvas;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
     std::unique_ptr<mosskit::StyleList> styles;
     mosskit::Label title;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "draw/frame_canvas.hpp"
 #include "draw/rounded_rect.hpp"
 #include "shell/themes.hpp"
 
@@ -105,6 +106,7 @@ void fill_box(Display* display, Drawable drawable, GC gc, const Style& style, in
     }
     record_fill(x0, y0, x1, y1, false);
     if (degenerate(w, h)) return;
+    note_unknown(display, drawable, x0, y0, x1, y1);
     XSetForeground(display, gc, style.fill_pixel);
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
@@ -132,10 +134,14 @@ void outline_box(Display* display, Drawable drawable, GC gc, const Style& style,
     XChangeGC(display, gc, GCLineWidth, &values);
     const int r = style.radius;
     if (r <= 0) {
+        note_outline(display, drawable, style.outline_pixel, x0, y0, x1 - x0, y1 - y0,
+                     static_cast<int>(style.line_width));
         XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned int>(x1 - x0),
                        static_cast<unsigned int>(y1 - y0));
         return;
     }
+    const int reach = static_cast<int>(style.line_width) / 2 + 1;
+    note_unknown(display, drawable, x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1);
     XDrawLine(display, drawable, gc, x0 + r, y0, x1 - r, y0);
     XDrawLine(display, drawable, gc, x1, y0 + r, x1, y1 - r);
     XDrawLine(display, drawable, gc, x0, y0 + r, x0, y1 - r);
@@ -174,6 +180,7 @@ void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, 
         }
     }
     if (degenerate(w, h)) return;
+    note_unknown(display, drawable, x0, y0, x1, y1);  // in the caller's foreground
     XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned int>(w), static_cast<unsigned int>(h));
 }
 
@@ -206,6 +213,7 @@ void draw_label_text(Display* display, Drawable drawable, GC gc, const Style& st
     XSetForeground(display, gc, style.text_pixel);
     const int x = label_x(x0, x1, inset, text_width(style.font, shown));
     const int y = y0 + floor_div(y1 - y0 + style.font->ascent - style.font->descent, 2);
+    note_text(display, drawable, style.font, x, y, shown);
     XDrawString(display, drawable, gc, x, y, shown.c_str(), static_cast<int>(shown.size()));
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "draw/frame_canvas.hpp"
 #include "shell/x_errors.hpp"
 #include "shell/themes.hpp"
 
@@ -121,6 +122,28 @@ RoundedImage rasterize(const RoundRectSpec& s, int interior_alpha, PixelFn pixel
     return img;
 }
 
+// Blending touches only the covered pixels, and the opaque ones need no backdrop.
+std::vector<PixelRun> covered_runs(const RoundedImage& img) {
+    std::vector<PixelRun> runs;
+    for (int j = 0; j < img.height; ++j) {
+        const std::uint32_t* row = img.pixels.data() + static_cast<std::size_t>(j) * img.width;
+        for (int i = 0; i < img.width;) {
+            std::uint32_t a = row[i] >> 24;
+            if (a == 0) {
+                ++i;
+                continue;
+            }
+            bool translucent = a != 255;
+            int end = i + 1;
+            while (end < img.width && (row[end] >> 24) != 0 && ((row[end] >> 24) != 255) == translucent)
+                ++end;
+            runs.push_back({j, i, end, translucent});
+            i = end;
+        }
+    }
+    return runs;
+}
+
 using ImageCache = std::unordered_map<RoundRectSpec, std::unique_ptr<RoundedImage>, RoundRectSpecHash>;
 
 ImageCache& rounded_image_cache() {
@@ -192,7 +215,9 @@ int rounded_pad(const RoundRectSpec& spec) {
 }
 
 RoundedImage render_rounded_argb(const RoundRectSpec& spec) {
-    return rasterize(spec, 255, translucent_pixel);
+    RoundedImage img = rasterize(spec, 255, translucent_pixel);
+    img.runs = covered_runs(img);
+    return img;
 }
 
 RoundedImage render_rounded_opaque(const RoundRectSpec& spec) {
@@ -267,18 +292,6 @@ std::uint32_t read_pixel(XImage* read, bool direct, int col, int row) {
     return static_cast<std::uint32_t>(XGetPixel(read, col, row));
 }
 
-std::uint32_t over(std::uint32_t p, std::uint32_t q) {
-    std::uint32_t a = p >> 24;
-    if (a == 255) return p & 0xFFFFFF;
-    if (a == 0) return q & 0xFFFFFF;
-    std::uint32_t result = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        std::uint32_t pc = p >> shift & 0xFF, qc = q >> shift & 0xFF;
-        result |= (pc * a + qc * (255 - a)) / 255 << shift;
-    }
-    return result;
-}
-
 // The image's pixels over the read destination, for the clipped rectangle.
 std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Rect& clip,
                                      XImage* read) {
@@ -290,13 +303,44 @@ std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, co
             img.pixels.data() + static_cast<std::size_t>(clip.y0 + row - oy) * img.width + (clip.x0 - ox);
         for (int col = 0; col < clip.width(); ++col) {
             std::uint32_t p = src[col];
-            *dst++ = (p >> 24) == 255 ? p & 0xFFFFFF : over(p, read_pixel(read, direct, col, row));
+            *dst++ = (p >> 24) == 255 ? p & 0xFFFFFF : blend_over(p, read_pixel(read, direct, col, row));
         }
     }
     return out;
 }
 
+// Blends over pixels read back from the drawable, whose size is known; an unreadable
+// destination (not viewable, partly off screen) gets the box over the assumed backdrop.
+bool read_back_blit(Display* display, Drawable drawable, GC gc, const RoundRectSpec& spec,
+                    const RoundedImage& img, int ox, int oy, int dw, int dh) {
+    Rect clip{std::max(ox, 0), std::max(oy, 0), std::min(ox + img.width, dw), std::min(oy + img.height, dh)};
+    if (clip.width() <= 0 || clip.height() <= 0) return true;
+    FrameCanvas* canvas = frame_canvas_for(display, drawable);
+    if (XImage* read = read_area(display, drawable, clip)) {
+        std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read);
+        XDestroyImage(read);
+        if (canvas)
+            record_composite(*canvas, img, ox, oy, clip.x0, clip.y0, clip.width(), clip.height(), out.data());
+        return put_pixels(display, drawable, gc, out.data(), clip.width(), clip.height(), clip.x0, clip.y0);
+    }
+    RoundedImage opaque = render_rounded_opaque(spec);
+    if (canvas) note_unknown(display, drawable, ox, oy, ox + opaque.width, oy + opaque.height);
+    return put_pixels(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height, ox, oy);
+}
+
 }  // namespace
+
+std::uint32_t blend_over(std::uint32_t p, std::uint32_t q) {
+    std::uint32_t a = p >> 24;
+    if (a == 255) return p & 0xFFFFFF;
+    if (a == 0) return q & 0xFFFFFF;
+    std::uint32_t result = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        std::uint32_t pc = p >> shift & 0xFF, qc = q >> shift & 0xFF;
+        result |= (pc * a + qc * (255 - a)) / 255 << shift;
+    }
+    return result;
+}
 
 bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int radius,
                   Rgb top, Rgb bottom, Rgb edge, double opacity_scale, std::optional<Rgb> backdrop) {
@@ -321,20 +365,17 @@ bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, in
     spec.backdrop = backdrop.value_or(st.base_colour);
     const RoundedImage& img = cached_rounded_image(spec);
 
+    int ox = x0 - img.pad, oy = y0 - img.pad;
+    if (FrameCanvas* canvas = frame_canvas_for(display, drawable)) {
+        FrameBox box{ox, oy, ox + img.width, oy + img.height, false};
+        box.read_back = !composite_on_canvas(*canvas, img, spec, ox, oy);
+        canvas->boxes.push_back(box);
+        if (!box.read_back) return true;
+        return read_back_blit(display, drawable, gc, spec, img, ox, oy, canvas->width, canvas->height);
+    }
     int dw = 0, dh = 0;
     if (!drawable_size(display, drawable, dw, dh)) return false;
-    int ox = x0 - img.pad, oy = y0 - img.pad;
-    Rect clip{std::max(ox, 0), std::max(oy, 0), std::min(ox + img.width, dw), std::min(oy + img.height, dh)};
-    if (clip.width() <= 0 || clip.height() <= 0) return true;
-
-    if (XImage* read = read_area(display, drawable, clip)) {
-        std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read);
-        XDestroyImage(read);
-        return put_pixels(display, drawable, gc, out.data(), clip.width(), clip.height(), clip.x0, clip.y0);
-    }
-    // Unreadable destination (not viewable, partly off screen): draw over the assumed backdrop.
-    RoundedImage opaque = render_rounded_opaque(spec);
-    return put_pixels(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height, ox, oy);
+    return read_back_blit(display, drawable, gc, spec, img, ox, oy, dw, dh);
 }
 
 }  // namespace mosskit

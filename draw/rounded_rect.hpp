@@ -1,6 +1,6 @@
 // Anti-aliased rounded boxes with a vertical gradient, an edge ramp and a soft drop
-// shadow, rendered on the client, cached by description and composited over the
-// drawable's current contents.
+// shadow, rendered on the client, cached by description and composited over what lies
+// beneath: the client's copy of the frame where there is one, else pixels read back.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -43,11 +43,21 @@ struct RoundRectSpecHash {
 
 // Pixels row by row without gaps: 0xAARRGGBB (not premultiplied) for the translucent
 // variant, 0x00RRGGBB for the opaque one. Image (i, j) is box (i - pad, j - pad).
+// A run of image pixels in one row that the box covers, x1 exclusive: all opaque, or all
+// translucent (alpha 1 to 254).
+struct PixelRun {
+    int row = 0;
+    int x0 = 0;
+    int x1 = 0;
+    bool translucent = false;
+};
+
 struct RoundedImage {
     std::vector<std::uint32_t> pixels;
     int width = 0;
     int height = 0;
     int pad = 0;
+    std::vector<PixelRun> runs;  // translucent images only; row by row, left to right
 };
 
 // Margin on every side: room for the shadow, or 2 without one.
@@ -66,9 +76,15 @@ std::size_t rounded_cache_size();
 std::size_t rounded_images_rendered();
 void clear_rounded_cache();
 
-// Composites the box (x0, y0)-(x1, y1) onto the drawable. backdrop nullopt means the
-// style's base colour. True: drawn, or wholly outside the drawable. False: nothing was
-// drawn and the caller draws the box with plain Xlib. Callers check rounded_active().
+// One translucent image pixel p (0xAARRGGBB) over the pixel q beneath it, per channel
+// (p * a + q * (255 - a)) / 255 truncating; the result is 0x00RRGGBB.
+std::uint32_t blend_over(std::uint32_t p, std::uint32_t q);
+
+// Composites the box (x0, y0)-(x1, y1) onto the drawable. Into a drawable that an attached
+// FrameCanvas mirrors it blends over that copy and sends nothing that needs a reply;
+// elsewhere, or where the copy does not know a pixel beneath the box, it reads back. backdrop nullopt means
+// the style's base colour. True: drawn, or wholly outside the drawable. False: nothing was drawn and the
+// caller draws the box with plain Xlib. Callers check rounded_active().
 bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int radius,
                   Rgb top, Rgb bottom, Rgb edge, double opacity_scale, std::optional<Rgb> backdrop);
 

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include "draw/boxes.hpp"
+#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
 
@@ -82,7 +83,9 @@ void paint_highlight(const Label& label, const Style& style, int x, int line_top
     int part = text_width(style.font, text.substr(start, end - start));
     if (part <= 0 || lh <= 2) return;
     const Widget& w = label.base;
-    XSetForeground(w.display, w.gc, widget_pixel(w, label.highlight_rgb));
+    const unsigned long pixel = widget_pixel(w, label.highlight_rgb);
+    note_fill(w.display, w.window, static_cast<std::uint32_t>(pixel), x + prefix, line_top + 1, part, lh - 2);
+    XSetForeground(w.display, w.gc, pixel);
     XFillRectangle(w.display, w.window, w.gc, x + prefix, line_top + 1, part, lh - 2);
 }
 

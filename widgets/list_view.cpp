@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "draw/boxes.hpp"
+#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
 
@@ -48,6 +49,7 @@ bool row_drawn(const ListView& list, int index) {
 
 void fill(const ListView& list, unsigned long pixel, int x, int y, int w, int h) {
     const Widget& b = list.base;
+    note_fill(b.display, b.window, static_cast<std::uint32_t>(pixel), x, y, w, h);
     XSetForeground(b.display, b.gc, pixel);
     XFillRectangle(b.display, b.window, b.gc, x, y, dim(w), dim(h));
 }
@@ -205,6 +207,8 @@ void paint(const ListView& list) {
     fill(list, background, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
     XSetForeground(b.display, b.gc, style.outline_pixel);
     set_line_width(b, static_cast<int>(style.line_width));
+    note_outline(b.display, b.window, style.outline_pixel, b.x0, b.y0, static_cast<int>(dim(b.x1 - b.x0 - 1)),
+                 static_cast<int>(dim(b.y1 - b.y0 - 1)), static_cast<int>(style.line_width));
     XDrawRectangle(b.display, b.window, b.gc, b.x0, b.y0, dim(b.x1 - b.x0 - 1), dim(b.y1 - b.y0 - 1));
 
     Style text_style = style;

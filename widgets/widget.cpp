@@ -2,6 +2,7 @@
 #include "widgets/widget.hpp"
 
 #include "draw/colour_cache.hpp"
+#include "draw/frame_canvas.hpp"
 #include "draw/rounded_rect.hpp"
 
 namespace mosskit {
@@ -78,6 +79,7 @@ int centred_baseline(int top, int h, int ascent, int descent) { return top + (h 
 void draw_text(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int y,
                const std::string& text) {
     if (font == nullptr || text.empty() || w.display == nullptr) return;
+    note_text(w.display, w.window, font, x, y, text);
     XSetFont(w.display, w.gc, font->fid);
     XSetForeground(w.display, w.gc, pixel);
     XDrawString(w.display, w.window, w.gc, x, y, text.data(), static_cast<int>(text.size()));

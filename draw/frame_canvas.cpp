@@ -1,0 +1,267 @@
+// The client's copy of the frame, the notes that keep it true, and the boxes blended over it.
+#include "draw/frame_canvas.hpp"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include "draw/rounded_rect.hpp"
+
+namespace mosskit {
+
+namespace {
+
+FrameCanvas*& attached() {
+    static FrameCanvas* canvas = nullptr;
+    return canvas;
+}
+
+struct Area {
+    int x0, y0, x1, y1;  // x1, y1 exclusive
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+Area clipped(const FrameCanvas& c, int x0, int y0, int x1, int y1) {
+    return {std::max(x0, 0), std::max(y0, 0), std::min(x1, c.width), std::min(y1, c.height)};
+}
+
+void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
+    if (a.empty()) return;
+    for (int y = a.y0; y < a.y1; ++y) {
+        std::size_t row = static_cast<std::size_t>(y) * c.width;
+        std::fill(c.pixels.begin() + row + a.x0, c.pixels.begin() + row + a.x1, pixel & 0xFFFFFF);
+        std::fill(c.known.begin() + row + a.x0, c.known.begin() + row + a.x1, known ? 1 : 0);
+    }
+}
+
+void free_copy(Display* display, const BoxCopy& copy) {
+    if (copy.pixmap) XFreePixmap(display, copy.pixmap);
+    if (copy.mask) XFreePixmap(display, copy.mask);
+}
+
+// Kept copies of one frame's boxes and their pressed or hovered variants; more than this
+// means the boxes keep changing, and the old copies are dropped.
+constexpr std::size_t copy_limit = 64;
+
+// A run of the image clipped to the frame, in frame coordinates; empty when outside.
+struct Span {
+    int y, x0, x1;
+    bool empty() const { return x1 <= x0; }
+};
+
+Span frame_span(const PixelRun& run, int ox, int oy, const Area& clip) {
+    int y = oy + run.row;
+    if (y < clip.y0 || y >= clip.y1) return {y, 0, 0};
+    return {y, std::max(ox + run.x0, clip.x0), std::min(ox + run.x1, clip.x1)};
+}
+
+// The box blended over `under`, uploaded once with a mask of the pixels it covers.
+BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox, int oy,
+                  const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
+    BoxCopy copy{spec, ox, oy, box.x0, box.y0, box.x1, box.y1, std::move(under), {}, 0, 0};
+    const int bw = box.width(), bh = box.height();
+    copy.pixels.assign(static_cast<std::size_t>(bw) * bh, 0);
+    const int stride = (bw + 7) / 8;
+    std::vector<char> bits(static_cast<std::size_t>(stride) * bh, 0);
+    std::size_t next_under = 0;
+    for (const PixelRun& run : image.runs) {
+        Span span = frame_span(run, ox, oy, clip);
+        if (span.empty()) continue;
+        const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(run.row) * image.width;
+        std::uint32_t* out = copy.pixels.data() + static_cast<std::size_t>(span.y - box.y0) * bw;
+        char* mask_row = bits.data() + static_cast<std::size_t>(span.y - box.y0) * stride;
+        for (int x = span.x0; x < span.x1; ++x) {
+            std::uint32_t p = src[x - ox];
+            out[x - box.x0] = run.translucent ? blend_over(p, copy.under[next_under++]) : p & 0xFFFFFF;
+            mask_row[(x - box.x0) / 8] =
+                static_cast<char>(mask_row[(x - box.x0) / 8] | (1 << ((x - box.x0) % 8)));
+        }
+    }
+    Display* d = c.display;
+    const int screen = DefaultScreen(d);
+    const auto depth = static_cast<unsigned>(DefaultDepth(d, screen));
+    copy.pixmap = XCreatePixmap(d, c.drawable, static_cast<unsigned>(bw), static_cast<unsigned>(bh), depth);
+    copy.mask = XCreateBitmapFromData(d, c.drawable, bits.data(), static_cast<unsigned>(bw),
+                                      static_cast<unsigned>(bh));
+    XImage* xi = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0,
+                              reinterpret_cast<char*>(copy.pixels.data()), static_cast<unsigned>(bw),
+                              static_cast<unsigned>(bh), 32, 0);
+    if (xi) {
+        xi->byte_order = LSBFirst;
+        XSetClipMask(d, c.copy_gc, None);
+        XPutImage(d, copy.pixmap, c.copy_gc, xi, 0, 0, 0, 0, static_cast<unsigned>(bw),
+                  static_cast<unsigned>(bh));
+        xi->data = nullptr;
+        XDestroyImage(xi);
+    }
+    ++c.uploads;
+    return copy;
+}
+
+void draw_copy(FrameCanvas& c, const BoxCopy& copy) {
+    XGCValues values{};
+    values.clip_mask = copy.mask;
+    values.clip_x_origin = copy.x0;
+    values.clip_y_origin = copy.y0;
+    XChangeGC(c.display, c.copy_gc, GCClipMask | GCClipXOrigin | GCClipYOrigin, &values);
+    XCopyArea(c.display, copy.pixmap, c.drawable, c.copy_gc, 0, 0, static_cast<unsigned>(copy.x1 - copy.x0),
+              static_cast<unsigned>(copy.y1 - copy.y0), copy.x0, copy.y0);
+}
+
+const BoxCopy* find_copy(const FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, const Area& box,
+                         const std::vector<std::uint32_t>& under) {
+    for (const BoxCopy& copy : c.copies)
+        if (copy.ox == ox && copy.oy == oy && copy.x0 == box.x0 && copy.y0 == box.y0 && copy.x1 == box.x1 &&
+            copy.y1 == box.y1 && copy.spec == spec && copy.under == under)
+            return &copy;
+    return nullptr;
+}
+
+// The frame's copy takes the box's pixels where it covers.
+void apply_copy(FrameCanvas& c, const RoundedImage& image, const BoxCopy& copy, const Area& clip) {
+    const int bw = copy.x1 - copy.x0;
+    for (const PixelRun& run : image.runs) {
+        Span span = frame_span(run, copy.ox, copy.oy, clip);
+        if (span.empty()) continue;
+        std::size_t at = static_cast<std::size_t>(span.y) * c.width + span.x0;
+        const std::uint32_t* from =
+            copy.pixels.data() + static_cast<std::size_t>(span.y - copy.y0) * bw + (span.x0 - copy.x0);
+        std::copy(from, from + (span.x1 - span.x0), c.pixels.begin() + static_cast<std::ptrdiff_t>(at));
+        std::fill_n(c.known.begin() + static_cast<std::ptrdiff_t>(at), span.x1 - span.x0, 1);
+    }
+}
+
+void ensure_gc(FrameCanvas& c) {
+    if (c.copy_gc) return;
+    XGCValues values{};
+    values.graphics_exposures = False;  // copies between pixmaps are always whole
+    c.copy_gc = XCreateGC(c.display, c.drawable, GCGraphicsExposures, &values);
+}
+
+}  // namespace
+
+void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable, int width, int height) {
+    canvas.display = display;
+    canvas.drawable = drawable;
+    canvas.width = std::max(width, 0);
+    canvas.height = std::max(height, 0);
+    std::size_t size = static_cast<std::size_t>(canvas.width) * canvas.height;
+    canvas.pixels.assign(size, 0);
+    canvas.known.assign(size, 0);
+}
+
+void release_frame_canvas(FrameCanvas& canvas) {
+    if (attached() == &canvas) attached() = nullptr;
+    for (const BoxCopy& copy : canvas.copies) free_copy(canvas.display, copy);
+    canvas.copies.clear();
+    if (canvas.copy_gc) XFreeGC(canvas.display, canvas.copy_gc);
+    canvas.copy_gc = nullptr;
+}
+
+void attach_frame_canvas(FrameCanvas* canvas) { attached() = canvas; }
+
+FrameCanvas* frame_canvas_for(Display* display, Drawable drawable) {
+    FrameCanvas* c = attached();
+    if (c && c->display == display && c->drawable == drawable) return c;
+    return nullptr;
+}
+
+void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel) {
+    canvas.boxes.clear();
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), pixel & 0xFFFFFF);
+    std::fill(canvas.known.begin(), canvas.known.end(), 1);
+}
+
+void note_fill(Display* display, Drawable drawable, std::uint32_t pixel, int x, int y, int width,
+               int height) {
+    FrameCanvas* c = frame_canvas_for(display, drawable);
+    if (!c || width <= 0 || height <= 0) return;
+    set_area(*c, clipped(*c, x, y, x + width, y + height), pixel, true);
+}
+
+void note_outline(Display* display, Drawable drawable, std::uint32_t pixel, int x, int y, int width,
+                  int height, int line_width) {
+    FrameCanvas* c = frame_canvas_for(display, drawable);
+    if (!c || width < 0 || height < 0) return;
+    // Wide lines, and the lines a flat rectangle degenerates to, join the way the server
+    // chooses; only the plain one-pixel frame is followed.
+    if (line_width > 1 || width == 0 || height == 0) {
+        int half = line_width / 2 + 1;
+        note_unknown(display, drawable, x - half, y - half, x + width + half + 1, y + height + half + 1);
+        return;
+    }
+    // The one-pixel outline runs along x .. x + width and y .. y + height, both ends included.
+    set_area(*c, clipped(*c, x, y, x + width + 1, y + 1), pixel, true);
+    set_area(*c, clipped(*c, x, y + height, x + width + 1, y + height + 1), pixel, true);
+    set_area(*c, clipped(*c, x, y, x + 1, y + height + 1), pixel, true);
+    set_area(*c, clipped(*c, x + width, y, x + width + 1, y + height + 1), pixel, true);
+}
+
+void note_unknown(Display* display, Drawable drawable, int x0, int y0, int x1, int y1) {
+    FrameCanvas* c = frame_canvas_for(display, drawable);
+    if (!c) return;
+    set_area(*c, clipped(*c, x0, y0, x1, y1), 0, false);
+}
+
+void note_text(Display* display, Drawable drawable, const XFontStruct* font, int x, int y,
+               const std::string& text) {
+    if (!font || text.empty() || !frame_canvas_for(display, drawable)) return;
+    int direction = 0, ascent = 0, descent = 0;
+    XCharStruct ink{};
+    XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()), &direction,
+                 &ascent, &descent, &ink);
+    note_unknown(display, drawable, x + std::min<int>(ink.lbearing, 0), y - std::max<int>(ink.ascent, ascent),
+                 x + std::max<int>(ink.rbearing, ink.width), y + std::max<int>(ink.descent, descent));
+}
+
+bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox,
+                         int oy) {
+    Area clip = clipped(c, ox, oy, ox + image.width, oy + image.height);
+    if (clip.empty()) return true;
+    // What lies beneath the translucent pixels decides the result; all of it must be known.
+    std::vector<std::uint32_t> under;
+    Area box{clip.x1, clip.y1, clip.x0, clip.y0};  // bounds of the covered pixels
+    for (const PixelRun& run : image.runs) {
+        Span span = frame_span(run, ox, oy, clip);
+        if (span.empty()) continue;
+        box = {std::min(box.x0, span.x0), std::min(box.y0, span.y), std::max(box.x1, span.x1),
+               std::max(box.y1, span.y + 1)};
+        if (!run.translucent) continue;
+        std::size_t row = static_cast<std::size_t>(span.y) * c.width;
+        for (int x = span.x0; x < span.x1; ++x) {
+            if (!c.known[row + x]) return false;
+            under.push_back(c.pixels[row + x]);
+        }
+    }
+    if (box.empty()) return true;
+    ensure_gc(c);
+    const BoxCopy* copy = find_copy(c, spec, ox, oy, box, under);
+    if (!copy) {
+        if (c.copies.size() >= copy_limit) {
+            for (const BoxCopy& old : c.copies) free_copy(c.display, old);
+            c.copies.clear();
+        }
+        c.copies.push_back(make_copy(c, image, spec, ox, oy, clip, box, std::move(under)));
+        copy = &c.copies.back();
+    }
+    apply_copy(c, image, *copy, clip);
+    draw_copy(c, *copy);
+    return true;
+}
+
+void record_composite(FrameCanvas& c, const RoundedImage& image, int ox, int oy, int x0, int y0, int width,
+                      int height, const std::uint32_t* result) {
+    for (int y = std::max(y0, 0); y < std::min(y0 + height, c.height); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x0 + width, c.width); ++x) {
+            std::uint32_t p = image.pixels[static_cast<std::size_t>(y - oy) * image.width + (x - ox)];
+            if ((p >> 24) == 0) continue;
+            std::size_t i = static_cast<std::size_t>(y) * c.width + x;
+            c.pixels[i] = result[static_cast<std::size_t>(y - y0) * width + (x - x0)] & 0xFFFFFF;
+            c.known[i] = 1;
+        }
+    }
+}
+
+}  // namespace mosskit

@@ -1,0 +1,86 @@
+// The client's copy of an off-screen frame: every pixel the program filled or blended there
+// itself, and where the server drew on its own (text, lines). Rounded boxes are blended over
+// this copy instead of over pixels read back from the server, and each finished box is kept
+// in a server-side pixmap, so a box that looks as before costs one copy and no pixel upload.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "draw/rounded_rect.hpp"
+
+namespace mosskit {
+
+// One blended box kept on the server: what it was blended from, its pixels cut to the part
+// of the frame it covers, and a mask of them.
+struct BoxCopy {
+    RoundRectSpec spec;
+    int ox = 0, oy = 0;                  // where the image's pixel (0, 0) lay in the frame
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the covered part, x1, y1 exclusive
+    std::vector<std::uint32_t> under;    // the frame beneath its translucent pixels, in run order
+    std::vector<std::uint32_t> pixels;   // the covered part, row by row
+    Pixmap pixmap = 0;
+    Pixmap mask = 0;  // depth 1: the covered pixels
+};
+
+// One box drawn into the frame: its image's place and whether it had to read back.
+struct FrameBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool read_back = false;
+};
+
+struct FrameCanvas {
+    Display* display = nullptr;
+    Drawable drawable = 0;  // the frame pixmap this copy mirrors
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, valid where known
+    std::vector<std::uint8_t> known;    // 1: pixels holds what the frame holds
+    GC copy_gc = nullptr;               // made on first use, for masked copies
+    std::vector<BoxCopy> copies;
+    std::size_t uploads = 0;      // box copies created, for diagnostics and tests
+    std::vector<FrameBox> boxes;  // this frame's boxes, in drawing order
+};
+
+// Sets up the copy of a drawable of the given size; nothing is sent to the server.
+void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable, int width, int height);
+
+// Frees the kept box copies and the GC on the canvas's display.
+void release_frame_canvas(FrameCanvas& canvas);
+
+// Box drawing consults the attached canvas when it draws into that canvas's drawable;
+// nullptr detaches it (boxes are then blended over pixels read back). Main thread only.
+void attach_frame_canvas(FrameCanvas* canvas);
+FrameCanvas* frame_canvas_for(Display* display, Drawable drawable);
+
+// A frame begins: the whole drawable was just filled with `pixel`.
+void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel);
+
+// What the server drew into a drawable besides the boxes. Each does nothing when no canvas
+// mirrors the drawable. Rectangles are x, y, width, height as Xlib takes them.
+void note_fill(Display* display, Drawable drawable, std::uint32_t pixel, int x, int y, int width, int height);
+// XDrawRectangle's outline; only one-pixel lines around a real area are followed, the rest
+// counts as unknown.
+void note_outline(Display* display, Drawable drawable, std::uint32_t pixel, int x, int y, int width,
+                  int height, int line_width);
+// Anything else the server drew within (x0, y0)-(x1, y1), corners exclusive at x1, y1.
+void note_unknown(Display* display, Drawable drawable, int x0, int y0, int x1, int y1);
+// The ink of XDrawString of `text` at (x, y).
+void note_text(Display* display, Drawable drawable, const XFontStruct* font, int x, int y,
+               const std::string& text);
+
+// Blends the image, whose pixel (0, 0) lies at (ox, oy), over the canvas and draws the result
+// into the canvas's drawable, sending only the pixels it covers. False when a pixel it blends
+// over is unknown: nothing was drawn and the caller reads the frame back instead.
+bool composite_on_canvas(FrameCanvas& canvas, const RoundedImage& image, const RoundRectSpec& spec, int ox,
+                         int oy);
+
+// After a box was blended over pixels read back: the covered pixels are now known.
+void record_composite(FrameCanvas& canvas, const RoundedImage& image, int ox, int oy, int x0, int y0,
+                      int width, int height, const std::uint32_t* result);
+
+}  // namespace mosskit

@@ -1,0 +1,181 @@
+// The main window's frame in every look: the rounded boxes blended on the client over its copy
+// of the frame must give exactly the pixels of blending over pixels read back, no box may lie
+// over anything that copy does not know, and a frame that shows the same sends no new box.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "draw/colour_cache.hpp"
+#include "draw/frame_canvas.hpp"
+#include "shell/app_options.hpp"
+#include "shell/themes.hpp"
+#include "shell/x_errors.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+using Pixels = std::vector<std::uint32_t>;
+
+struct Look {
+    const mosskit::Theme* theme;  // none: the plain look
+    bool rounded;
+    std::string name() const {
+        return std::string(theme ? theme->name : "no-theme") +
+               (theme ? (rounded ? "-rounded" : "-flat") : "");
+    }
+};
+
+std::vector<Look> every_look() {
+    std::vector<Look> looks{{nullptr, false}};
+    for (const mosskit::Theme& theme : mosskit::theme_table()) {
+        looks.push_back({&theme, true});
+        looks.push_back({&theme, false});
+    }
+    return looks;
+}
+
+Display* test_display() {
+    static Display* display = [] {
+        Display* d = test_support::open_test_display();
+        mosskit::install_x_error_handler();
+        return d;
+    }();
+    return display;
+}
+
+// Builds the window as main does for the look and shows the example data.
+MainWindow& window_in(const Look& look) {
+    if (look.rounded)
+        unsetenv("MOSSKIT_ROUNDED");
+    else
+        setenv("MOSSKIT_ROUNDED", "off", 1);
+    mosskit::rounded_style() = mosskit::RoundedStyle{};
+    mosskit::set_current_theme(look.theme);
+    mosskit::apply_rounded_style(look.theme);
+    Display* d = test_display();
+    int screen = DefaultScreen(d);
+    unsigned long background = WhitePixel(d, screen);
+    if (look.theme) background = mosskit::alloc_colour(d, screen, look.theme->colours[0]);
+    static Window window = 0;
+    if (!window) {
+        window = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1, BlackPixel(d, screen),
+                                     background);
+        XMapWindow(d, window);
+    }
+    MainWindow& w = main_window();
+    build_main_window(d, screen, window, DefaultGC(d, screen), background, 0, look.theme);
+    bind_buttons(w);
+    show_example_data();
+    return w;
+}
+
+Pixels read_frame(const MainWindow& w) {
+    Pixels out;
+    XImage* image = XGetImage(w.display, w.frame, 0, 0, static_cast<unsigned>(w.frame_width),
+                              static_cast<unsigned>(w.frame_height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < w.frame_height; ++y)
+        for (int x = 0; x < w.frame_width; ++x)
+            out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+std::size_t differing(const Pixels& a, const Pixels& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// The boxes of the last frame that had to read back, as "x0,y0-x1,y1" for the failure text.
+std::string read_back_boxes(const mosskit::FrameCanvas& canvas) {
+    std::string listed;
+    for (const mosskit::FrameBox& b : canvas.boxes)
+        if (b.read_back)
+            listed += " " + std::to_string(b.x0) + "," + std::to_string(b.y0) + "-" + std::to_string(b.x1) +
+                      "," + std::to_string(b.y1);
+    return listed;
+}
+
+// The states a frame is compared in: the example data, the crosshair over the plot, a held button.
+struct State {
+    const char* name;
+    void (*set)(MainWindow& w);
+};
+
+const State states[] = {
+    {"example",
+     [](MainWindow& w) {
+         w.chart.hovering = false;
+         w.refresh_button.pressed = false;
+     }},
+    {"hover",
+     [](MainWindow& w) {
+         w.chart.hovering = true;
+         w.chart.hover_x = 400;
+         w.chart.hover_y = 150;
+     }},
+    {"pressed",
+     [](MainWindow& w) {
+         w.chart.hovering = false;
+         w.refresh_button.pressed = true;
+     }},
+};
+
+TEST(FrameCompositing, ClientBlendingGivesThePixelsOfReadingBackInEveryLook) {
+    ASSERT_NE(test_display(), nullptr);
+    for (const Look& look : every_look()) {
+        MainWindow& w = window_in(look);
+        for (const State& state : states) {
+            SCOPED_TRACE(look.name() + " " + state.name);
+            state.set(w);
+            paint_main_window();
+            Pixels client = read_frame(w);
+            EXPECT_EQ(read_back_boxes(w.canvas), "") << "boxes over pixels the frame's copy does not know";
+            // Nine boxes in the rounded look: the chart, four column heads, the entry, three buttons.
+            EXPECT_EQ(w.canvas.boxes.size(), look.rounded ? 9u : 0u);
+            mosskit::attach_frame_canvas(nullptr);
+            paint_main_window();
+            Pixels read_back = read_frame(w);
+            mosskit::attach_frame_canvas(&w.canvas);
+            ASSERT_FALSE(client.empty());
+            EXPECT_EQ(differing(client, read_back), 0u);
+        }
+        w.refresh_button.pressed = false;
+        w.chart.hovering = false;
+    }
+}
+
+TEST(FrameCompositing, ARepeatedFrameUploadsNoNewBox) {
+    ASSERT_NE(test_display(), nullptr);
+    MainWindow& w = window_in({&mosskit::theme_table()[0], true});
+    paint_main_window();
+    const std::size_t uploads = w.canvas.uploads;
+    paint_main_window();
+    paint_main_window();
+    EXPECT_EQ(w.canvas.uploads, uploads);
+    // A held button looks different: its box is new once, and kept afterwards.
+    w.refresh_button.pressed = true;
+    paint_main_window();
+    EXPECT_GT(w.canvas.uploads, uploads);
+    const std::size_t pressed_uploads = w.canvas.uploads;
+    w.refresh_button.pressed = false;
+    paint_main_window();
+    w.refresh_button.pressed = true;
+    paint_main_window();
+    EXPECT_EQ(w.canvas.uploads, pressed_uploads);
+    w.refresh_button.pressed = false;
+}
+
+}  // namespace
+}  // namespace taskheat

@@ -1,0 +1,139 @@
+// The client's copy of a frame against what the server really holds: outlines followed pixel
+// for pixel, text ink never taken for known, and boxes blended over the copy exactly as over
+// pixels read back, reading back themselves only where the copy does not know.
+// clang-format off
+// gtest before any X header: Xlib defines None and Bool as macros.
+#include "tests/draw/draw_fixture.hpp"
+// clang-format on
+
+#include "draw/frame_canvas.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "draw/rounded_rect.hpp"
+#include "draw/styles.hpp"
+#include "shell/themes.hpp"
+#include "shell/x_errors.hpp"
+
+using namespace mosskit;
+
+namespace {
+
+constexpr int W = 240, H = 160;
+constexpr std::uint32_t background = 0x202830;
+
+struct Scene {
+    Display* d = draw_test::open_kept_display();
+    draw_test::Canvas frame{d, W, H, background};
+    FrameCanvas copy;
+    Scene() {
+        install_x_error_handler();
+        init_frame_canvas(copy, d, frame.pixmap, W, H);
+        attach_frame_canvas(&copy);
+        begin_frame_canvas(copy, background);
+    }
+    ~Scene() {
+        release_frame_canvas(copy);
+        XSync(d, False);
+    }
+    std::size_t wrong_known_pixels() const {
+        std::vector<std::uint32_t> real = frame.pixels();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < real.size(); ++i) wrong += copy.known[i] && copy.pixels[i] != real[i];
+        return wrong;
+    }
+};
+
+TEST(FrameCanvas, FollowsThinOutlinesPixelForPixel) {
+    struct Case {
+        int x, y, w, h, line_width;
+    } cases[] = {{10, 10, 50, 30, 0},   {10, 10, 50, 30, 1}, {0, 0, W - 1, H - 1, 1}, {-5, 20, 40, 0, 1},
+                 {200, 100, 80, 90, 1}, {30, 40, 0, 0, 0},   {60, 60, 20, 20, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.x << "," << c.y << " " << c.w << "x" << c.h << " lw " << c.line_width);
+        Scene s;
+        ASSERT_NE(s.d, nullptr);
+        XGCValues values{};
+        values.line_width = c.line_width;
+        values.foreground = 0xC0FFEE;
+        XChangeGC(s.d, s.frame.gc, GCLineWidth | GCForeground, &values);
+        note_outline(s.d, s.frame.pixmap, 0xC0FFEE, c.x, c.y, c.w, c.h, c.line_width);
+        XDrawRectangle(s.d, s.frame.pixmap, s.frame.gc, c.x, c.y, c.w, c.h);
+        EXPECT_EQ(s.wrong_known_pixels(), 0u);
+    }
+}
+
+TEST(FrameCanvas, TextInkAndPlainFillsNeverLeaveAWrongKnownPixel) {
+    Scene s;
+    ASSERT_NE(s.d, nullptr);
+    XFontStruct* font = load_font(s.d, "-misc-fixed-medium-r-normal--13-*");
+    ASSERT_NE(font, nullptr);
+    XSetFont(s.d, s.frame.gc, font->fid);
+    XSetForeground(s.d, s.frame.gc, 0xFFFFFF);
+    struct Case {
+        int x, y;
+        const char* text;
+    } cases[] = {
+        {5, 12, "gjpqy|([{"}, {-3, 5, "cut at the corner"}, {100, 150, "Wide WMW text"}, {230, 90, "past"}};
+    for (const Case& c : cases) {
+        note_text(s.d, s.frame.pixmap, font, c.x, c.y, c.text);
+        XDrawString(s.d, s.frame.pixmap, s.frame.gc, c.x, c.y, c.text, static_cast<int>(std::strlen(c.text)));
+    }
+    note_fill(s.d, s.frame.pixmap, 0x123456, 50, 60, 70, 20);
+    XSetForeground(s.d, s.frame.gc, 0x123456);
+    XFillRectangle(s.d, s.frame.pixmap, s.frame.gc, 50, 60, 70, 20);
+    EXPECT_EQ(s.wrong_known_pixels(), 0u);
+}
+
+// Boxes with shadows over a frame of fills, a thin outline and text; each is drawn once with
+// the copy attached and once reading back, over the same frame, and compared.
+TEST(FrameCanvas, BoxesBlendedOverTheCopyMatchReadingBackAndReadBackOnlyOverUnknownPixels) {
+    rounded_style() = RoundedStyle{};
+    rounded_style().rounded = true;
+    struct Case {
+        const char* name;
+        bool text_beneath;  // text drawn by the server where the box's shadow falls
+        bool read_back;
+    } cases[] = {{"over fills and an outline", false, false}, {"over text", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> drawn[2];
+        for (int attached = 0; attached < 2; ++attached) {
+            Scene s;
+            ASSERT_NE(s.d, nullptr);
+            if (!attached) attach_frame_canvas(nullptr);
+            note_fill(s.d, s.frame.pixmap, 0x405060, 20, 20, 120, 80);
+            XSetForeground(s.d, s.frame.gc, 0x405060);
+            XFillRectangle(s.d, s.frame.pixmap, s.frame.gc, 20, 20, 120, 80);
+            XSetForeground(s.d, s.frame.gc, 0xA0B0C0);
+            note_outline(s.d, s.frame.pixmap, 0xA0B0C0, 20, 20, 119, 79, 1);
+            XDrawRectangle(s.d, s.frame.pixmap, s.frame.gc, 20, 20, 119, 79);
+            if (c.text_beneath) {
+                XFontStruct* font = load_font(s.d, "fixed");
+                ASSERT_NE(font, nullptr);
+                XSetFont(s.d, s.frame.gc, font->fid);
+                note_text(s.d, s.frame.pixmap, font, 60, 118, "shadow");
+                XDrawString(s.d, s.frame.pixmap, s.frame.gc, 60, 118, "shadow", 6);
+            }
+            ASSERT_TRUE(blit_rounded(s.d, s.frame.pixmap, s.frame.gc, 30, 30, 130, 100, 18, {90, 100, 110},
+                                     {60, 70, 80}, {200, 200, 210}, 1.0, std::nullopt));
+            ASSERT_TRUE(blit_rounded(s.d, s.frame.pixmap, s.frame.gc, 120, 40, 200, 70, 8, {250, 250, 250},
+                                     {230, 230, 230}, {10, 10, 10}, 0.5, std::nullopt));
+            if (attached) {
+                ASSERT_EQ(s.copy.boxes.size(), 2u);
+                EXPECT_EQ(s.copy.boxes[0].read_back, c.read_back);
+                EXPECT_FALSE(s.copy.boxes[1].read_back);
+                EXPECT_EQ(s.wrong_known_pixels(), 0u);
+            }
+            drawn[attached] = s.frame.pixels();
+        }
+        EXPECT_EQ(drawn[0], drawn[1]);
+    }
+    rounded_style() = RoundedStyle{};
+}
+
+}  // namespace
