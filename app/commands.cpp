@@ -10,6 +10,7 @@
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
 #include "draw/font_text.hpp"
+#include "shell/app_options.hpp"
 #include "shell/console_output.hpp"
 
 namespace taskheat {
@@ -48,7 +49,9 @@ void refresh_table(mosskit::ListView& table, const RankedRecords& ranking, long 
 
 }  // namespace
 
-void refresh_views(long row_count) { refresh_views(row_count, rank_records(monitor_state())); }
+void refresh_views(long row_count) {
+    refresh_views(row_count, rank_records(monitor_state(), static_cast<std::size_t>(row_count)));
+}
 
 void refresh_views(long row_count, const RankedRecords& ranking) {
     MainWindow& w = main_window();
@@ -69,7 +72,8 @@ void stop_command() {
     MonitorState& state = monitor_state();
     if (!stop_watch(state)) return;
     long rows = current_row_count();
-    print_sample_report(rank_records(state), rows, static_cast<long>(state.sample_count));
+    print_sample_report(rank_records(state, static_cast<std::size_t>(rows)), rows,
+                        static_cast<long>(state.sample_count));
     std::string summary = stop_summary(state);
     mosskit::print_console_text(summary + "\n");
     MainWindow& w = main_window();
@@ -96,6 +100,9 @@ void after_live_sample(const LiveSample& sample) {
     long rows = current_row_count();
     // The sample's own ranking serves the report, the table and the summary alike.
     print_sample_report(sample.ranking, rows, static_cast<long>(state.sample_count));
+    if (sample.descriptor_limit_first_reached && mosskit::app_options().verbosity > 0)
+        std::fputs("note: descriptor limit reached; further processes are read by opening their files\n",
+                   stderr);
     set_label_text(main_window().status, status_watching_text(static_cast<long>(state.sample_count),
                                                               state.top_pid, sample.top_value));
     refresh_views(rows, sample.ranking);

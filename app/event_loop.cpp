@@ -72,7 +72,9 @@ void run_event_loop() {
         }
         MonitorState& state = monitor_state();
         if (quiet_second(fd) && state.running) {
-            LiveSample sample = take_live_sample(state);
+            // Rank only the rows the report and the table show.
+            auto rows = static_cast<std::size_t>(current_row_count());
+            LiveSample sample = take_live_sample(state, "/proc", rows);
             after_live_sample(sample);
         }
     }

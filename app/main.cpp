@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
         case mosskit::ParseOutcome::Continue:
             break;
     }
+    // The sampler keeps a stat file open per process; the soft limit is often 1024.
+    taskheat::raise_descriptor_limit();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fputs("taskheat: cannot open display\n", stderr);

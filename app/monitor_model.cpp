@@ -74,14 +74,21 @@ void append_history(ProcessRecord& record, double share) {
     record.history[history_limit - 1] = share;
 }
 
-RankedRecords rank_records(const MonitorState& state) {
+RankedRecords rank_records(const MonitorState& state, std::size_t limit) {
     std::vector<RankKey> keys;
     keys.reserve(state.records.size());
     for (std::size_t i = 0; i < state.records.size(); ++i) {
         const ProcessRecord& record = state.records[i];
         keys.push_back({record.cpu_percent, record.pid, static_cast<std::uint32_t>(i)});
     }
-    std::sort(keys.begin(), keys.end(), ranks_before);
+    // The views show a few rows of thousands of records: order only those.
+    if (limit < keys.size()) {
+        std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(limit), keys.end(),
+                          ranks_before);
+        keys.resize(limit);
+    } else {
+        std::sort(keys.begin(), keys.end(), ranks_before);
+    }
     RankedRecords ranking;
     ranking.reserve(keys.size());
     for (const RankKey& key : keys) ranking.push_back(&state.records[key.index]);
@@ -107,6 +114,7 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking) {
 }
 
 void reset_monitor(MonitorState& state) {
+    for (ProcessRecord& record : state.records) close_kept_file(record.stat_fd);
     state.records.clear();
     state.record_index.clear();
     state.top_history.clear();
@@ -118,27 +126,88 @@ void reset_monitor(MonitorState& state) {
 
 namespace {
 
+ProcessRecord* find_record(MonitorState& state, std::int32_t pid) {
+    if (state.record_index.size() != state.records.size()) rebuild_index(state);
+    if (ProcessRecord* record = indexed_record(state, pid)) return record;
+    if (!state.record_index.count(pid)) return nullptr;
+    rebuild_index(state);
+    return indexed_record(state, pid);
+}
+
 // The walk lists the processes in about the order they were first seen, which is the
 // order of `records`: the record after the last one found is the likely next one, and
 // checking it first saves the index lookup. Its cache lines are fetched ahead, while
-// the kernel opens and reads the next stat file.
-ProcessRecord& next_record(MonitorState& state, std::size_t& expected, std::int32_t pid) {
+// the kernel reads the next stat file. Null for a pid without a record.
+ProcessRecord* next_record(MonitorState& state, std::size_t expected, std::int32_t pid) {
     std::vector<ProcessRecord>& records = state.records;
     ProcessRecord* record = expected < records.size() && records[expected].pid == pid
                                 ? &records[expected]
-                                : &find_or_create_record(state, pid);
-    expected = static_cast<std::size_t>(record - records.data()) + 1;
-    if (expected < records.size()) {
-        const char* next = reinterpret_cast<const char*>(&records[expected]);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + offsetof(ProcessRecord, history_count));
-        __builtin_prefetch(next + offsetof(ProcessRecord, seen));
+                                : find_record(state, pid);
+    if (!record) return nullptr;
+    std::size_t next = static_cast<std::size_t>(record - records.data()) + 1;
+    if (next < records.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&records[next]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + offsetof(ProcessRecord, history_count));
+        __builtin_prefetch(ahead + offsetof(ProcessRecord, seen));
     }
-    return *record;
+    return record;
 }
 
-// Unseen records show 0.0; those unseen for too long are dropped, keeping the
-// first-seen order of the rest and their index entries.
+// A pid whose start time changed belongs to a younger process: it starts from nothing.
+void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
+    bool reused =
+        record.start_time != 0 && reading.start_time != 0 && record.start_time != reading.start_time;
+    record.start_time = reading.start_time;
+    if (!reused) return;
+    record.history_count = 0;
+    record.measured = false;
+    record.cpu_percent = 0.0;
+}
+
+void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uint64_t total_delta) {
+    forget_old_process(record, reading);
+    copy_name(record, reading.name);
+    std::optional<double> share;
+    if (record.measured) share = cpu_share(reading.ticks, record.previous_ticks, total_delta);
+    if (share) {
+        record.cpu_percent = *share;
+        append_history(record, *share);
+    }
+    record.previous_ticks = reading.ticks;
+    record.measured = true;
+    record.seen = 1;
+}
+
+// Reads every listed process, through the stat file its record keeps where it has one.
+// A record is made only for a process that could be read.
+bool read_listed_processes(MonitorState& state, const std::string& proc_root, std::uint64_t total_delta) {
+    ProcessListing listing;
+    if (!open_process_listing(listing, proc_root)) return false;
+    DescriptorBudget budget = descriptor_budget();
+    ProcessReading reading;
+    std::size_t expected = 0;
+    std::int32_t pid = 0;
+    while (next_listed_pid(listing, pid)) {
+        ProcessRecord* record = next_record(state, expected, pid);
+        int fd = record ? record->stat_fd : -1;
+        bool read = read_listed_process(listing, pid, fd, budget, reading);
+        if (record) record->stat_fd = fd;
+        if (!read) continue;
+        if (!record) {
+            record = &find_or_create_record(state, pid);
+            record->stat_fd = fd;
+        }
+        note_reading(*record, reading, total_delta);
+        expected = static_cast<std::size_t>(record - state.records.data()) + 1;
+    }
+    close_process_listing(listing);
+    return budget.reached;
+}
+
+// Unseen records show 0.0 and give their stat file back (a process no longer listed or
+// no longer readable); those unseen for too long are dropped, keeping the first-seen
+// order of the rest and their index entries.
 void age_unseen_records(MonitorState& state) {
     std::vector<ProcessRecord>& records = state.records;
     std::size_t kept = 0;
@@ -148,6 +217,7 @@ void age_unseen_records(MonitorState& state) {
             record.unseen_samples = 0;
         } else {
             record.cpu_percent = 0.0;
+            close_kept_file(record.stat_fd);
             if (++record.unseen_samples >= unseen_sample_limit) {
                 state.record_index.erase(record.pid);
                 continue;
@@ -164,35 +234,22 @@ void age_unseen_records(MonitorState& state) {
 
 }  // namespace
 
-LiveSample take_live_sample(MonitorState& state, const std::string& proc_root) {
+LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, std::size_t ranked) {
     std::uint64_t total = read_total_ticks(proc_root);
     std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
-    std::size_t expected = 0;
-    for_each_process_reading(
-        [&state, &expected, total_delta](const ProcessReading& reading) {
-            ProcessRecord& record = next_record(state, expected, reading.pid);
-            copy_name(record, reading.name);
-            std::optional<double> share;
-            if (record.measured) share = cpu_share(reading.ticks, record.previous_ticks, total_delta);
-            if (share) {
-                record.cpu_percent = *share;
-                append_history(record, *share);
-            }
-            record.previous_ticks = reading.ticks;
-            record.measured = true;
-            record.seen = 1;
-        },
-        proc_root);
+    bool short_of_descriptors = read_listed_processes(state, proc_root, total_delta);
 
     age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
 
     LiveSample sample;
-    sample.ranking = rank_records(state);
+    sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
+    sample.descriptor_limit_first_reached = short_of_descriptors && !state.descriptor_limit_reached;
+    state.descriptor_limit_reached = state.descriptor_limit_reached || short_of_descriptors;
     return sample;
 }
 

@@ -25,6 +25,10 @@ struct ProcessRecord {
     std::uint32_t seen = 0;            // 1 when the current live sample read the process
     bool measured = false;             // previous_ticks holds a reading
     std::uint32_t unseen_samples = 0;  // live samples in a row that did not read the process
+    // The process's stat file, kept open while it is listed (-1: none), and the start
+    // time it was read with, which tells a reused pid from the process that had it.
+    int stat_fd = -1;
+    std::uint64_t start_time = 0;
 };
 
 struct MonitorState {
@@ -38,6 +42,8 @@ struct MonitorState {
     bool live = false;
     // pid -> position in `records`; kept by find_or_create_record and reset_monitor.
     std::unordered_map<std::int32_t, std::size_t> record_index;
+    // Set once a sample had more processes than descriptors to keep; never cleared.
+    bool descriptor_limit_reached = false;
 };
 
 // Valid until the next append to `records`.
@@ -46,6 +52,8 @@ using RankedRecords = std::vector<const ProcessRecord*>;
 struct LiveSample {
     RankedRecords ranking;
     double top_value = 0.0;
+    // This sample was the first to find no room for more kept stat files.
+    bool descriptor_limit_first_reached = false;
 };
 
 // The program's one model, created on first use.
@@ -58,8 +66,12 @@ ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid);
 // Appends a share, dropping the oldest once the history holds history_limit values.
 void append_history(ProcessRecord& record, double share);
 
-// All records by cpu_percent high to low, equal shares by pid low to high.
-RankedRecords rank_records(const MonitorState& state);
+// Every record ranked, for the `limit` of rank_records and take_live_sample.
+constexpr std::size_t all_ranked = SIZE_MAX;
+
+// All records by cpu_percent high to low, equal shares by pid low to high; only the first
+// `limit` of them, which are the same as in the whole ranking (the order is total).
+RankedRecords rank_records(const MonitorState& state, std::size_t limit = all_ranked);
 
 // Rows to show for the text of the top-count entry: strtol-style, at least 1.
 long parse_top_count(const std::string& text);
@@ -67,12 +79,17 @@ long parse_top_count(const std::string& text);
 // Records the top of one sample (top value, top_pid, peak, top history); returns the top value.
 double note_sample_top(MonitorState& state, const RankedRecords& ranking);
 
-// Empties the records and the top history and zeroes the counters; keeps running and live.
+// Empties the records (closing their stat files) and the top history and zeroes the
+// counters; keeps running and live.
 void reset_monitor(MonitorState& state);
 
 // One live sample over <proc_root>. Forgets the records unseen for unseen_sample_limit
-// samples in a row, so the table holds about the live processes and no more.
-LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc");
+// samples in a row, so the table holds about the live processes and no more. The stat
+// files of listed processes stay open for the next sample; a copy of the state shares
+// them, so only one copy may go on sampling.
+// The sample's ranking holds the first `ranked` records.
+LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
+                            std::size_t ranked = all_ranked);
 
 // Refresh: reset, set live and running, and start measuring from now.
 void start_live_watch(MonitorState& state, const std::string& proc_root = "/proc");

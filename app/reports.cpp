@@ -89,7 +89,7 @@ std::string summary_line_text(const MonitorState& state, const RankedRecords& ra
 std::string stop_summary(const MonitorState& state) {
     char text[512];
     long samples = static_cast<long>(state.sample_count);
-    RankedRecords ranking = rank_records(state);
+    RankedRecords ranking = rank_records(state, 1);
     if (ranking.empty()) {
         std::snprintf(text, sizeof text, "taskheat: stopped after %ld samples; no processes; peak top %.1f%%",
                       samples, state.peak_top_percent);

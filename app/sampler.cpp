@@ -1,11 +1,13 @@
-// The only reader of /proc. Plain open/read/close with stack buffers: one sample
-// touches every <pid>/stat once, so the walk must cost little more than that.
+// The only reader of /proc, with stack buffers. A stat file kept open is read again with
+// pread from offset 0, which saves the path lookup, open and close that cost as much as
+// the read itself; the kernel formats the text anew on every read.
 #include "app/sampler.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +54,19 @@ bool pid_from_name(const char* text, std::int32_t& pid) {
     return true;
 }
 
+// "<pid>/stat", relative to the listed folder, in a 64-byte buffer.
+void stat_path(std::int32_t pid, char* path) {
+    char digits[16];
+    int count = 0;
+    auto value = static_cast<std::uint32_t>(pid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < count; ++i) path[i] = digits[count - 1 - i];
+    std::memcpy(path + count, "/stat", sizeof "/stat");
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
@@ -82,26 +97,33 @@ std::uint64_t read_total_ticks(const std::string& proc_root) {
 bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading& reading) {
     // The name is between the first '(' and the last ')': it may itself hold
     // spaces, parentheses and newlines, the fields after it never do.
-    std::size_t open = text.find('(');
-    std::size_t close = text.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open > close) return false;
-    std::string_view name = text.substr(open + 1, close - open - 1);
-    std::string_view rest = text.substr(close + 1);
-    rest = rest.substr(0, rest.find('\n'));
+    if (text.empty()) return false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* open = static_cast<const char*>(std::memchr(begin, '(', text.size()));
+    const char* close = static_cast<const char*>(memrchr(begin, ')', text.size()));
+    if (!open || !close || open > close) return false;
+    std::string_view name(open + 1, static_cast<std::size_t>(close - open - 1));
+    const char* p = close + 1;
+    if (const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p)))
+        end = static_cast<const char*>(newline);
 
-    // Token 0 is (3) state; token 11 is (14) utime, token 12 is (15) stime.
+    // Token 0 is (3) state; token 11 is (14) utime, token 12 is (15) stime, token 19 is
+    // (22) starttime, which short lines may lack.
     std::uint64_t utime = 0;
     std::uint64_t stime = 0;
-    int token = 0;
-    std::size_t i = 0;
-    while (token <= 12) {
-        while (i < rest.size() && rest[i] == ' ') ++i;
-        if (i >= rest.size()) return false;
-        std::size_t start = i;
-        while (i < rest.size() && rest[i] != ' ') ++i;
-        if (token == 11) utime = leading_number(rest.substr(start, i - start));
-        if (token == 12) stime = leading_number(rest.substr(start, i - start));
-        ++token;
+    std::uint64_t start_time = 0;
+    for (int token = 0; token <= 19; ++token) {
+        while (p < end && *p == ' ') ++p;
+        if (p == end) {
+            if (token <= 12) return false;
+            break;
+        }
+        std::string_view field(p, static_cast<std::size_t>(end - p));
+        if (token == 11) utime = leading_number(field);
+        if (token == 12) stime = leading_number(field);
+        if (token == 19) start_time = leading_number(field);
+        while (p < end && *p != ' ') ++p;
     }
 
     std::size_t length = name.size() < name_limit ? name.size() : name_limit;
@@ -109,31 +131,89 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
     std::memcpy(reading.name, name.data(), length);
     reading.name[length] = '\0';
     reading.ticks = utime + stime;
+    reading.start_time = start_time;
     return true;
 }
 
-void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root) {
-    DIR* dir = opendir(proc_root.c_str());
-    if (!dir) return;
-    int dir_fd = dirfd(dir);
-    ProcessReading reading;
-    while (dirent* entry = readdir(dir)) {
-        std::int32_t pid = 0;
-        if (!pid_from_name(entry->d_name, pid)) continue;
-        // Relative to the open folder: the digits are already the pid's name.
+bool open_process_listing(ProcessListing& listing, const std::string& proc_root) {
+    listing.dir = opendir(proc_root.c_str());
+    listing.dir_fd = listing.dir ? dirfd(listing.dir) : -1;
+    return listing.dir != nullptr;
+}
+
+bool next_listed_pid(ProcessListing& listing, std::int32_t& pid) {
+    if (!listing.dir) return false;
+    while (dirent* entry = readdir(listing.dir))
+        if (pid_from_name(entry->d_name, pid)) return true;
+    return false;
+}
+
+void close_process_listing(ProcessListing& listing) {
+    if (listing.dir) closedir(listing.dir);
+    listing.dir = nullptr;
+    listing.dir_fd = -1;
+}
+
+bool raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur == limit.rlim_max) return true;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+DescriptorBudget descriptor_budget() {
+    DescriptorBudget budget;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return budget;  // keeps nothing
+    rlim_t top = limit.rlim_cur < static_cast<rlim_t>(INT_MAX) ? limit.rlim_cur : INT_MAX;
+    budget.keep_below = top > descriptor_reserve ? static_cast<int>(top - descriptor_reserve) : 0;
+    return budget;
+}
+
+void close_kept_file(int& kept_fd) {
+    if (kept_fd >= 0) close(kept_fd);
+    kept_fd = -1;
+}
+
+bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
+                         DescriptorBudget& budget, ProcessReading& reading) {
+    char buffer[read_buffer_size];
+    ssize_t got = kept_fd >= 0 ? pread(kept_fd, buffer, sizeof buffer - 1, 0) : -1;
+    if (got <= 0) {
+        // Gone (ESRCH), or never opened: the pid may now name another process.
+        close_kept_file(kept_fd);
         char path[64];
-        std::size_t digits = std::strlen(entry->d_name);
-        std::memcpy(path, entry->d_name, digits);
-        std::memcpy(path + digits, "/stat", sizeof "/stat");
-        // One read of the head of the file: a name holding a newline stays whole.
-        char buffer[read_buffer_size];
-        long got = read_head(dir_fd, path, buffer, sizeof buffer);
-        if (got < 0) continue;  // the process has gone
-        if (!parse_process_stat(std::string_view(buffer, static_cast<std::size_t>(got)), pid, reading))
-            continue;
-        visitor(reading);
+        stat_path(pid, path);
+        int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        got = read(fd, buffer, sizeof buffer - 1);
+        if (got <= 0 || fd >= budget.keep_below) {
+            budget.reached = budget.reached || got > 0;
+            close(fd);
+        } else {
+            kept_fd = fd;
+        }
+        if (got <= 0) return false;
     }
-    closedir(dir);
+    buffer[got] = '\0';
+    if (parse_process_stat(std::string_view(buffer, static_cast<std::size_t>(got)), pid, reading))
+        return true;
+    close_kept_file(kept_fd);
+    return false;
+}
+
+void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root) {
+    ProcessListing listing;
+    if (!open_process_listing(listing, proc_root)) return;
+    DescriptorBudget keep_none;  // every file is closed after its read
+    ProcessReading reading;
+    std::int32_t pid = 0;
+    while (next_listed_pid(listing, pid)) {
+        int fd = -1;
+        if (read_listed_process(listing, pid, fd, keep_none, reading)) visitor(reading);
+    }
+    close_process_listing(listing);
 }
 
 std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks,

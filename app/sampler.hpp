@@ -1,7 +1,10 @@
 // Reads the Linux process file system: total CPU time, one reading per process,
 // the two values of the CSV sample rows, and the CPU share formula.
-// Every reading is taken fresh; nothing is cached between calls.
+// A caller may keep a process's stat file open between samples; every reading is still
+// fresh, as the kernel writes the text anew on each read.
 #pragma once
+
+#include <dirent.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,9 @@ struct ProcessReading {
     std::int32_t pid = 0;
     char name[256] = {};      // command name, at most 255 bytes, terminated
     std::uint64_t ticks = 0;  // user time + system time, in clock ticks
+    // (22) starttime, in clock ticks after boot: tells a reused pid from its old process.
+    // 0 when the line ends before it.
+    std::uint64_t start_time = 0;
 };
 
 // The visitor gets a reading that is valid only during the call.
@@ -29,6 +35,42 @@ std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
 // Walks <proc_root> once, in directory order, handing over every process whose
 // stat file could be read and parsed. Hands over nothing when the folder cannot be opened.
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root = "/proc");
+
+// An open listing of <proc_root>, walked one process entry at a time.
+struct ProcessListing {
+    DIR* dir = nullptr;
+    int dir_fd = -1;
+};
+
+// False (and nothing to close) when the folder cannot be opened.
+bool open_process_listing(ProcessListing& listing, const std::string& proc_root);
+// The next entry that names a process, in directory order; false after the last.
+bool next_listed_pid(ProcessListing& listing, std::int32_t& pid);
+void close_process_listing(ProcessListing& listing);
+
+// How many stat files may stay open: descriptors numbered from `keep_below` on are
+// closed after their read, so that X, the log and a screenshot always find one free.
+struct DescriptorBudget {
+    int keep_below = 0;
+    bool reached = false;  // set when a file had to be closed for lack of room
+};
+
+constexpr int descriptor_reserve = 64;
+
+// Raises the soft limit of open descriptors to the hard limit; false when refused.
+bool raise_descriptor_limit();
+// The budget under the current soft limit, less descriptor_reserve.
+DescriptorBudget descriptor_budget();
+
+// Reads the stat file of the listed `pid` into `reading`. `kept_fd` is the descriptor
+// kept from an earlier read, or -1: it is read again from offset 0, and closed and opened
+// afresh when that fails (the process has gone, the pid may be a new one's). On return
+// it holds the descriptor to keep (or -1). False when the process could not be read.
+bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
+                         DescriptorBudget& budget, ProcessReading& reading);
+
+// Closes a kept descriptor and sets it to -1; nothing when it is -1 already.
+void close_kept_file(int& kept_fd);
 
 // Parses the text of one <pid>/stat file (as read, at most 1023 bytes) into `reading`.
 // The name may hold any byte but NUL, newlines included. False when the text is malformed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -291,6 +292,21 @@ TEST(Ranking, HighShareFirstTiesByLowerPid) {
     for (auto [pid, share] : shares) find_or_create_record(state, pid).cpu_percent = share;
     EXPECT_EQ(ranked_pids(rank_records(state)), (std::vector<int>{8, 50, 30, 40, 2}));
     EXPECT_TRUE(rank_records(MonitorState{}).empty());
+}
+
+TEST(Ranking, TheFirstRowsAloneAreThoseOfTheWholeRanking) {
+    MonitorState state;
+    // Many equal shares, so that ties by pid decide most places.
+    for (int i = 0; i < 500; ++i)
+        find_or_create_record(state, (i * 7919) % 1000 + 1).cpu_percent = (i % 9) * 1.5;
+    std::vector<int> whole = ranked_pids(rank_records(state));
+    ASSERT_EQ(whole.size(), 500u);
+    for (std::size_t limit : {0u, 1u, 2u, 10u, 499u, 500u, 501u}) {
+        std::vector<int> first = ranked_pids(rank_records(state, limit));
+        std::size_t expected = std::min<std::size_t>(limit, whole.size());
+        ASSERT_EQ(first.size(), expected) << limit;
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << limit;
+    }
 }
 
 TEST(History, KeepsTheLatest32Shares) {

@@ -1,0 +1,306 @@
+// Stat files kept open between live samples: re-read in place, given back when their
+// process goes, a reused pid told apart by its start time, and a descriptor limit that
+// only changes how the files are read, never what a sample shows.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/monitor_model.hpp"
+#include "app/sampler.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+// The kernel's line from (3) on: 19 fields up to and including (22) starttime.
+std::string stat_line(int pid, const std::string& name, std::uint64_t utime, std::uint64_t start_time) {
+    return std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
+           " 0 0 0 20 0 1 0 " + std::to_string(start_time) + " 9510912 812\n";
+}
+
+struct FakeProc {
+    std::string root = test_support::make_temp_dir();
+
+    void total(std::uint64_t ticks) {
+        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
+    }
+    void process(int pid, const std::string& name, std::uint64_t utime, std::uint64_t start_time = 500) {
+        std::string dir = root + "/" + std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        test_support::write_file(dir + "/stat", stat_line(pid, name, utime, start_time));
+    }
+    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
+};
+
+// Open descriptors of this process whose target lies under `prefix`.
+int open_files_under(const std::string& prefix) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
+const ProcessRecord* find(const MonitorState& state, int pid) {
+    for (const ProcessRecord& record : state.records)
+        if (record.pid == pid) return &record;
+    return nullptr;
+}
+
+// Lowers the soft descriptor limit for one test and puts it back afterwards.
+class SoftDescriptorLimit {
+  public:
+    explicit SoftDescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~SoftDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST(StatLine, ReadsTheStartTimeWhereTheLineHasIt) {
+    struct Case {
+        const char* text;
+        std::uint64_t ticks, start_time;
+    };
+    const Case cases[] = {
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 19 20", 23, 4242},
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242", 23, 4242},
+        {"5 (a) b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 77\n", 23, 77},
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 23, 0},  // ends before (22)
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12", 23, 0},
+    };
+    for (const Case& c : cases) {
+        ProcessReading reading;
+        ASSERT_TRUE(parse_process_stat(c.text, 5, reading)) << c.text;
+        EXPECT_EQ(reading.ticks, c.ticks) << c.text;
+        EXPECT_EQ(reading.start_time, c.start_time) << c.text;
+    }
+}
+
+TEST(KeptStatFile, IsReadAgainInPlaceAndClosedWhenItsProcessEnds) {
+    // A child that keeps a CPU busy: its counter must move between reads of one descriptor.
+    // The alarm ends it should the test stop half-way.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        for (;;) asm volatile("" ::: "memory");
+    }
+    ProcessListing listing;
+    ASSERT_TRUE(open_process_listing(listing, "/proc"));
+    DescriptorBudget budget = descriptor_budget();
+    int fd = -1;
+    ProcessReading first, second;
+    ASSERT_TRUE(read_listed_process(listing, child, fd, budget, first));
+    ASSERT_GE(fd, 0);
+    int kept = fd;
+    std::uint64_t start_time = first.start_time;
+    EXPECT_GT(start_time, 0u);
+    second.ticks = first.ticks;
+    for (int i = 0; i < 300 && second.ticks == first.ticks; ++i) {
+        usleep(10000);
+        ASSERT_TRUE(read_listed_process(listing, child, fd, budget, second));
+    }
+    EXPECT_EQ(fd, kept) << "the kept descriptor was replaced";
+    EXPECT_GT(second.ticks, first.ticks);
+    EXPECT_EQ(second.start_time, start_time);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(read_listed_process(listing, child, fd, budget, second));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(open_files_under("/proc/" + std::to_string(child) + "/"), 0);
+    close_process_listing(listing);
+}
+
+TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGoneOnes) {
+    FakeProc proc;
+    proc.total(1000);
+    for (int pid : {11, 12, 13, 14}) proc.process(pid, "p" + std::to_string(pid), 100);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 4);
+
+    proc.end(12);
+    proc.end(14);
+    proc.total(1400);
+    proc.process(11, "p11", 140);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 2);
+    for (int pid : {12, 14}) {
+        ASSERT_NE(find(state, pid), nullptr);
+        EXPECT_EQ(find(state, pid)->stat_fd, -1) << pid;
+    }
+    // The kept file of 11 was read again: its share moved.
+    EXPECT_DOUBLE_EQ(find(state, 11)->cpu_percent, 10.0);
+
+    // A file that no longer parses is given back too, and the process left out.
+    test_support::write_file(proc.root + "/13/stat", "13 (cut short) S 1");
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 1);
+    EXPECT_EQ(find(state, 13)->seen, 0u);
+
+    reset_monitor(state);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 0);
+}
+
+TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 5; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            pause();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    MonitorState state;
+    start_live_watch(state);
+    take_live_sample(state);
+    for (pid_t pid : children) EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 1) << pid;
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    take_live_sample(state);
+    for (pid_t pid : children) {
+        EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 0) << pid;
+        ASSERT_NE(find(state, pid), nullptr);
+        EXPECT_EQ(find(state, pid)->seen, 0u);
+        EXPECT_EQ(find(state, pid)->stat_fd, -1);
+    }
+    reset_monitor(state);
+}
+
+TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
+    struct Case {
+        const char* what;
+        std::uint64_t old_start, new_start;
+        bool new_process;
+    };
+    const Case cases[] = {
+        {"same start time: the same process", 500, 500, false},
+        {"start time changed: a younger process", 500, 900, true},
+    };
+    for (const Case& c : cases) {
+        FakeProc proc;
+        proc.total(10000);
+        proc.process(9, "old", 1000, c.old_start);
+        MonitorState state;
+        start_live_watch(state, proc.root);
+        take_live_sample(state, proc.root);
+        proc.total(10400);
+        proc.process(9, "old", 1040, c.old_start);
+        take_live_sample(state, proc.root);
+        ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0) << c.what;
+
+        // More ticks than the old process had: only the start time tells them apart.
+        proc.total(10800);
+        proc.process(9, "new", 1090, c.new_start);
+        take_live_sample(state, proc.root);
+        const ProcessRecord& record = *find(state, 9);
+        EXPECT_STREQ(record.name, "new") << c.what;
+        if (c.new_process) {
+            EXPECT_EQ(record.cpu_percent, 0.0) << c.what;
+            EXPECT_EQ(record.history_count, 0) << c.what;
+        } else {
+            EXPECT_DOUBLE_EQ(record.cpu_percent, 12.5) << c.what;
+            EXPECT_EQ(record.history_count, 2) << c.what;
+        }
+        // Either way the next interval is measured from this reading.
+        proc.total(11200);
+        proc.process(9, "new", 1110, c.new_start);
+        take_live_sample(state, proc.root);
+        EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, 5.0) << c.what;
+        reset_monitor(state);
+    }
+}
+
+TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
+    constexpr int processes = 1000;
+    FakeProc proc;
+    proc.total(100000);
+    for (int pid = 1; pid <= processes; ++pid) proc.process(pid, "w" + std::to_string(pid), 10u * pid);
+
+    int lowest_free = dup(0);
+    close(lowest_free);
+    constexpr int room = 100;  // descriptors left to keep above what is open now
+    SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free + descriptor_reserve + room));
+    ASSERT_TRUE(limit.ok());
+
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    LiveSample first = take_live_sample(state, proc.root);
+    EXPECT_TRUE(first.descriptor_limit_first_reached);
+    int kept = open_files_under(proc.root + "/");
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, room);
+
+    proc.total(200000);
+    for (int pid = 1; pid <= processes; ++pid)
+        proc.process(pid, "w" + std::to_string(pid), 10u * pid + pid % 7);
+    LiveSample second = take_live_sample(state, proc.root);
+    EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
+    EXPECT_TRUE(state.descriptor_limit_reached);
+    EXPECT_LE(open_files_under(proc.root + "/"), room);
+    ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes));
+    for (const ProcessRecord& record : state.records) {
+        ASSERT_EQ(record.seen, 1u) << record.pid;
+        EXPECT_DOUBLE_EQ(record.cpu_percent, (record.pid % 7) * 100.0 / 100000.0) << record.pid;
+        EXPECT_EQ(record.history_count, 1) << record.pid;
+    }
+    // The highest share first, as ever.
+    EXPECT_EQ(second.ranking.front()->pid, 6);
+    reset_monitor(state);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 0);
+}
+
+TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
+    FakeProc proc;
+    proc.total(1000);
+    for (int pid : {3, 4, 5}) proc.process(pid, "few", 50);
+    SoftDescriptorLimit limit(descriptor_reserve / 2 + 16);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(descriptor_budget().keep_below, 0);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(state.records.size(), 3u);
+    EXPECT_EQ(open_files_under(proc.root + "/"), 0);
+}
+
+TEST(KeptStatFile, RaisingTheLimitReachesTheHardLimit) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    {
+        SoftDescriptorLimit limit(256);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_TRUE(raise_descriptor_limit());
+        rlimit after{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+        EXPECT_EQ(after.rlim_cur, before.rlim_max);
+        EXPECT_EQ(descriptor_budget().keep_below,
+                  static_cast<int>(std::min<rlim_t>(before.rlim_max, INT_MAX) - descriptor_reserve));
+    }
+}
+
+}  // namespace
+}  // namespace taskheat

@@ -1,0 +1,67 @@
+// A low descriptor limit, as `ulimit -n` gives it: the monitor keeps sampling every process
+// and, when asked to be verbose, says once that it reads the rest by opening their files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+
+#include "tests/e2e/live_app.hpp"
+
+using namespace live_app;
+
+namespace {
+
+const std::string note =
+    "note: descriptor limit reached; further processes are read by opening their files\n";
+
+int process_count() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9';
+        closedir(dir);
+    }
+    return count;
+}
+
+// taskheat started by a shell that sets both limits first, so raising the soft limit
+// cannot lift it.
+std::vector<std::string> under_limit(int limit, const std::string& verbosity) {
+    std::vector<std::string> args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                     test_support::taskheat_binary()};
+    if (!verbosity.empty()) args.push_back(verbosity);
+    return args;
+}
+
+TEST(DescriptorLimit, LowLimitKeepsSamplingAndIsNotedOnceWhenVerbose) {
+    // 80 descriptors leave 16 to keep: far fewer than the processes of any machine.
+    ASSERT_GT(process_count(), 16);
+    struct Case {
+        const char* verbosity;
+        int notes;
+    };
+    for (const Case& c : {Case{"--verbose", 1}, Case{"", 0}, Case{"--quiet", 0}}) {
+        App app(under_limit(80, c.verbosity), {}, {}, "/bin/sh");
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(app.wait_for_out("--- sample 3: ", 10.0)) << c.verbosity << app.err();
+        // Every report lists its ten rows: nothing was lost to the limit.
+        std::string out = app.out();
+        std::size_t third = out.find("--- sample 3: ");
+        std::size_t end = out.find("--- sample 4: ", third);
+        std::string report = out.substr(third, end == std::string::npos ? std::string::npos : end - third);
+        EXPECT_GE(App::count(report, "\n"), 12) << report;
+        EXPECT_EQ(App::count(app.err(), note), c.notes) << c.verbosity << ": " << app.err();
+        EXPECT_EQ(app.err().size(), note.size() * static_cast<std::size_t>(c.notes)) << app.err();
+    }
+}
+
+TEST(DescriptorLimit, AmpleLimitSaysNothing) {
+    int processes = process_count();
+    if (processes > 3000) GTEST_SKIP() << processes << " processes: more than the limit below keeps";
+    App app(under_limit(4096, "--verbose"), {}, {}, "/bin/sh");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for_out("--- sample 2: ", 10.0)) << app.err();
+    EXPECT_EQ(App::count(app.err(), note), 0) << app.err();
+}
+
+}  // namespace
