@@ -41,7 +41,12 @@ bool dispatch(MainWindow& w, XEvent& event) {
         case ClientMessage:
             if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete_window) return false;
             break;
-        default:  // ConfigureNotify and the rest: the layout is fixed
+        case ConfigureNotify:
+        case MapNotify:
+        case UnmapNotify:
+            note_structure(event);  // the layout is fixed; only the copy to the window cares
+            break;
+        default:
             break;
     }
     if (repaint) render_frame();

@@ -183,10 +183,34 @@ void render_frame() {
     MainWindow& w = main_window();
     if (!w.built) return;
     paint_main_window();
-    XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
-              static_cast<unsigned>(w.frame_height), 0, 0);
+    // An unmapped window keeps nothing drawn into it; its Expose on mapping is answered
+    // from the frame. The size and map state come from StructureNotify, not from a request.
+    if (w.mapped) {
+        int width = w.window_width > 0 ? std::min(w.window_width, w.frame_width) : w.frame_width;
+        int height = w.window_height > 0 ? std::min(w.window_height, w.frame_height) : w.frame_height;
+        XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), 0, 0);
+    }
     XFlush(w.display);
-    mosskit::keep_retained_copy(w.display, w.window);
+    mosskit::keep_retained_copy(w.display, w.window, w.frame, w.frame_gc, w.frame_width, w.frame_height);
+}
+
+void note_structure(const XEvent& event) {
+    MainWindow& w = main_window();
+    switch (event.type) {
+        case ConfigureNotify:
+            w.window_width = event.xconfigure.width;
+            w.window_height = event.xconfigure.height;
+            break;
+        case MapNotify:
+            w.mapped = true;
+            break;
+        case UnmapNotify:
+            w.mapped = false;
+            break;
+        default:
+            break;
+    }
 }
 
 void destroy_main_window_styles() {

@@ -32,6 +32,9 @@ struct MainWindow {
     Pixmap frame = 0;
     GC frame_gc = nullptr;
     int frame_width = 0, frame_height = 0;
+    // What StructureNotify said of the window: 0 while its size has not been reported.
+    int window_width = 0, window_height = 0;
+    bool mapped = false;
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
@@ -62,8 +65,13 @@ void build_main_window(Display* display, int screen, Window window, GC gc, unsig
 // before the window is built).
 void paint_main_window();
 
-// Paints the frame, copies it whole to the window, flushes and keeps the retained copy.
+// Paints the frame, copies it to the window while mapped, flushes and keeps the frame as the
+// retained copy. Nothing in it waits for a reply.
 void render_frame();
+
+// Keeps the window's size and map state from ConfigureNotify, MapNotify and UnmapNotify
+// (the layout itself ignores them).
+void note_structure(const XEvent& event);
 
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles();

@@ -76,6 +76,7 @@ bool open_window() {
     taskheat::MainWindow& mw = taskheat::main_window();
     for (XEvent event;;) {
         XNextEvent(d, &event);
+        taskheat::note_structure(event);
         if (event.type == Expose) {
             mosskit::restore_exposed(w, 0, 0, 0, 0);
             break;

@@ -15,6 +15,7 @@
 #include "app/main_window.hpp"
 #include "draw/colour_cache.hpp"
 #include "draw/frame_canvas.hpp"
+#include "draw/retained_copy.hpp"
 #include "shell/app_options.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"
@@ -175,6 +176,60 @@ TEST(FrameCompositing, ARepeatedFrameUploadsNoNewBox) {
     paint_main_window();
     EXPECT_EQ(w.canvas.uploads, pressed_uploads);
     w.refresh_button.pressed = false;
+}
+
+// Whether `work` made Xlib read anything from the server: a request that waits for a reply
+// reads that reply, whose sequence number then counts as processed. Nothing else in a frame
+// reads from the connection (the frame only flushes), so any advance means a round trip.
+template <typename Work>
+bool waits_for_a_reply(Display* d, Work&& work) {
+    XSync(d, False);
+    const unsigned long first = NextRequest(d);
+    work();
+    const bool waited = LastKnownRequestProcessed(d) >= first;
+    XSync(d, False);
+    return waited;
+}
+
+TEST(FrameTraffic, ASteadyStateFrameWaitsForNoReplyInAnyLookOrRenderMode) {
+    ASSERT_NE(test_display(), nullptr);
+    const mosskit::RenderMode modes[] = {mosskit::RenderMode::Immediate, mosskit::RenderMode::Dirty,
+                                         mosskit::RenderMode::Retained};
+    for (const Look& look : every_look()) {
+        MainWindow& w = window_in(look);
+        for (mosskit::RenderMode mode : modes) {
+            SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)));
+            mosskit::set_current_render_mode(mode);
+            w.mapped = true;
+            render_frame();  // the first frame of a look may load and upload what it needs
+            EXPECT_FALSE(waits_for_a_reply(w.display, [] { render_frame(); }));
+            w.chart.hovering = true;
+            w.chart.hover_x = 500;
+            w.chart.hover_y = 120;
+            EXPECT_FALSE(waits_for_a_reply(w.display, [] { render_frame(); })) << "crosshair";
+            w.chart.hovering = false;
+            EXPECT_FALSE(waits_for_a_reply(w.display, [&] {
+                mosskit::restore_exposed(w.window, 0, 0, 0, 0);
+            })) << "expose";
+        }
+        mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
+    }
+}
+
+// The counting itself must see a round trip: blending over pixels read back makes them.
+TEST(FrameTraffic, ReadingTheFrameBackIsSeenAsWaitingForReplies) {
+    ASSERT_NE(test_display(), nullptr);
+    MainWindow& w = window_in({&mosskit::theme_table()[0], true});
+    render_frame();
+    mosskit::attach_frame_canvas(nullptr);
+    EXPECT_TRUE(waits_for_a_reply(w.display, [] { render_frame(); }));
+    mosskit::attach_frame_canvas(&w.canvas);
+    EXPECT_TRUE(waits_for_a_reply(w.display, [&] {
+        Window root;
+        int x, y;
+        unsigned width, height, border, depth;
+        XGetGeometry(w.display, w.frame, &root, &x, &y, &width, &height, &border, &depth);
+    }));
 }
 
 }  // namespace

@@ -38,12 +38,12 @@ Pixels pattern(int w, int h, int seed = 0) {
     return p;
 }
 
-void put_pattern(Display* d, Window win, int w, int h, int seed = 0) {
+void put_pattern(Display* d, Drawable target, int w, int h, int seed = 0) {
     Pixels p = pattern(w, h, seed);
     XImage* img = XCreateImage(d, DefaultVisual(d, 0), DefaultDepth(d, 0), ZPixmap, 0,
                                reinterpret_cast<char*>(p.data()), w, h, 32, 0);
     img->byte_order = LSBFirst;
-    XPutImage(d, win, DefaultGC(d, 0), img, 0, 0, 0, 0, w, h);
+    XPutImage(d, target, DefaultGC(d, 0), img, 0, 0, 0, 0, w, h);
     img->data = nullptr;
     XDestroyImage(img);
     XSync(d, False);
@@ -91,10 +91,19 @@ XExposeEvent next_expose(Display* d, Window win) {
     return ev.xexpose;
 }
 
-// A fresh copy and mode, a mapped window whose first Expose found no copy, one finished frame.
+// A fresh copy and mode, a mapped window whose first Expose found no copy, and one finished
+// frame painted off screen, as the program paints them, and kept.
 struct Scene {
     Display* d = nullptr;
     Window win = 0;
+    Pixmap frame = 0;
+    GC gc = nullptr;
+
+    // A new frame: the pattern painted into the frame pixmap (the window is not touched).
+    void paint_frame(int seed) {
+        put_pattern(d, frame, W, H, seed);
+        keep_retained_copy(d, win, frame, gc, W, H);
+    }
 };
 
 Scene start_scene(RenderMode mode) {
@@ -105,11 +114,22 @@ Scene start_scene(RenderMode mode) {
     retained_copy() = RetainedCopy{};
     set_current_render_mode(mode);
     s.win = map_window(s.d, 0, 0, W, H, 0);
+    s.frame = XCreatePixmap(s.d, s.win, W, H, DefaultDepth(s.d, 0));
+    XGCValues values{};
+    values.graphics_exposures = False;
+    s.gc = XCreateGC(s.d, s.frame, GCGraphicsExposures, &values);
     XExposeEvent first = next_expose(s.d, s.win);
     EXPECT_FALSE(restore_exposed(s.win, first.x, first.y, first.width, first.height));
-    put_pattern(s.d, s.win, W, H);
-    keep_retained_copy(s.d, s.win);
+    s.paint_frame(0);
+    put_pattern(s.d, s.win, W, H);  // what the frame's copy to the window showed
     return s;
+}
+
+// Whether the frame keeping sent anything at all to the server.
+bool keeping_sends(Scene& s) {
+    unsigned long before = NextRequest(s.d);
+    keep_retained_copy(s.d, s.win, s.frame, s.gc, W, H);
+    return NextRequest(s.d) != before;
 }
 
 }  // namespace
@@ -135,7 +155,8 @@ TEST(RetainedCopy, RepairsExposedAreasAsTheModeSays) {
     for (const Case& c : cases) {
         Scene s = start_scene(c.mode);
         ASSERT_TRUE(s.d);
-        EXPECT_EQ(retained_copy().pixmap != 0, c.mode != RenderMode::Immediate) << c.name;
+        EXPECT_EQ(retained_copy().valid, c.mode != RenderMode::Immediate) << c.name;
+        EXPECT_FALSE(keeping_sends(s)) << c.name;
         scribble(s.d, s.win, elsewhere);
         scribble(s.d, s.win, {c.cleared.x, c.cleared.y, std::max(c.cleared.w, 1), c.cleared.h});
         Rect exposed = c.cleared;
@@ -160,10 +181,12 @@ TEST(RetainedCopy, RepairsExposedAreasAsTheModeSays) {
     }
 }
 
-TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherUnlessAFrameWasDrawnUnderIt) {
+// The frame is painted off screen, so a frame drawn while the window was covered is whole
+// in the copy, and uncovering shows it.
+TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherWithTheLatestFrame) {
     struct Case {
         RenderMode mode;
-        bool frame_while_covered;  // its covered part never reached the window, nor the copy
+        bool frame_while_covered;
     } cases[] = {{RenderMode::Dirty, false},
                  {RenderMode::Retained, false},
                  {RenderMode::Dirty, true},
@@ -174,8 +197,8 @@ TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherUnlessAFrameWasDrawnUnderIt) 
         Window cover = map_window(s.d, 50, 40, 100, 60, 0x00FF00);
         next_expose(s.d, cover);
         if (c.frame_while_covered) {
-            put_pattern(s.d, s.win, W, H, 1);
-            keep_retained_copy(s.d, s.win);
+            s.paint_frame(1);
+            put_pattern(s.d, s.win, W, H, 1);  // reaches only the uncovered part
         }
         XUnmapWindow(s.d, cover);
         XSync(s.d, False);
@@ -186,14 +209,7 @@ TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherUnlessAFrameWasDrawnUnderIt) 
             repaired = restore_exposed(s.win, e.x, e.y, e.width, e.height) && repaired;
             if (e.count == 0) break;
         }
-        EXPECT_EQ(repaired, !c.frame_while_covered) << static_cast<int>(c.mode);
-        if (!repaired) {
-            // The caller then paints a full frame, and the copy of that is whole again.
-            put_pattern(s.d, s.win, W, H, 1);
-            keep_retained_copy(s.d, s.win);
-            scribble(s.d, s.win, {0, 0, W, H});
-            EXPECT_TRUE(restore_exposed(s.win, 0, 0, W, H));
-        }
+        EXPECT_TRUE(repaired) << static_cast<int>(c.mode);
         XSync(s.d, False);
         EXPECT_EQ(read_window(s.d, s.win, W, H), pattern(W, H, c.frame_while_covered ? 1 : 0))
             << static_cast<int>(c.mode);
@@ -201,55 +217,38 @@ TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherUnlessAFrameWasDrawnUnderIt) 
     }
 }
 
-TEST(RetainedCopy, AResizeDropsTheCopyUntilTheNextFrame) {
+// The layout does not follow the window's size, so neither does the copy: a grown window is
+// repaired from the same frame, and the rest of it keeps the window's background.
+TEST(RetainedCopy, AResizedWindowIsRepairedFromTheSameFrame) {
     Scene s = start_scene(RenderMode::Retained);
     ASSERT_TRUE(s.d);
     XResizeWindow(s.d, s.win, W + 40, H + 10);
     XExposeEvent e = next_expose(s.d, s.win);
-    EXPECT_FALSE(restore_exposed(s.win, e.x, e.y, e.width, e.height));
-    EXPECT_FALSE(retained_copy().valid);
-    EXPECT_FALSE(restore_exposed(s.win, 0, 0, 10, 10));
-
-    put_pattern(s.d, s.win, W + 40, H + 10);
-    keep_retained_copy(s.d, s.win);
-    EXPECT_TRUE(retained_copy().valid);
-    EXPECT_EQ(retained_copy().width, W + 40);
-    EXPECT_EQ(retained_copy().height, H + 10);
-    scribble(s.d, s.win, {0, 0, W + 40, H + 10});
-    EXPECT_TRUE(restore_exposed(s.win, 0, 0, 5, 5));
+    EXPECT_TRUE(restore_exposed(s.win, e.x, e.y, e.width, e.height));
     XSync(s.d, False);
-    EXPECT_EQ(read_window(s.d, s.win, W + 40, H + 10), pattern(W + 40, H + 10));
+    Pixels want(static_cast<std::size_t>(W + 40) * (H + 10), 0);
+    const Pixels frame = pattern(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            want[static_cast<std::size_t>(y) * (W + 40) + x] = frame[static_cast<std::size_t>(y) * W + x];
+    EXPECT_EQ(read_window(s.d, s.win, W + 40, H + 10), want);
     XCloseDisplay(s.d);
 }
 
-TEST(RetainedCopy, FramesOfAnUnmappedWindowTakeNoCopyAndLaterFramesReplaceIt) {
+TEST(RetainedCopy, FramesOfAnUnmappedWindowAreShownWhenItIsMappedAgain) {
     Scene s = start_scene(RenderMode::Dirty);
     ASSERT_TRUE(s.d);
-    Pixmap before = retained_copy().pixmap;
     XUnmapWindow(s.d, s.win);
     XSync(s.d, False);
-    keep_retained_copy(s.d, s.win);
-    EXPECT_EQ(retained_copy().pixmap, before);
+    s.paint_frame(1);
     EXPECT_TRUE(retained_copy().valid);
-    // Mapped again at the same size, the old copy repairs it.
     XMapWindow(s.d, s.win);
     XExposeEvent e = next_expose(s.d, s.win);
     EXPECT_TRUE(restore_exposed(s.win, e.x, e.y, e.width, e.height));
     XSync(s.d, False);
-    EXPECT_EQ(read_window(s.d, s.win, W, H), pattern(W, H));
-    // The next frame replaces the copy.
-    put_pattern(s.d, s.win, W, H, 1);
-    keep_retained_copy(s.d, s.win);
-    scribble(s.d, s.win, {0, 0, W, H});
-    EXPECT_TRUE(restore_exposed(s.win, 0, 0, W, H));
-    XSync(s.d, False);
     EXPECT_EQ(read_window(s.d, s.win, W, H), pattern(W, H, 1));
-    // Another window, or one that no longer exists, is never repaired from this copy.
+    // Another window is never repaired from this copy.
     Window other = map_window(s.d, 300, 0, W, H, 0);
     EXPECT_FALSE(restore_exposed(other, 0, 0, W, H));
-    XDestroyWindow(s.d, s.win);
-    XSync(s.d, False);
-    EXPECT_FALSE(restore_exposed(s.win, 0, 0, W, H));
-    keep_retained_copy(s.d, s.win);
     XCloseDisplay(s.d);
 }
