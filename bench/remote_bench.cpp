@@ -1,0 +1,203 @@
+// taskheat on a network display: the real program talks to the benchmark's Xvfb (which must
+// listen on TCP; scripts/bench starts it so) through the counting proxy with a fixed delay
+// each way, in the rounded look, the flat look and with no theme. Figures:
+//   x_*_per_frame_LOOK: round trips, requests and bytes each way per frame of idle watching
+//     (one frame per live sample, counted by the console reports), 40 ms delay;
+//   samples_per_minute_40ms_LOOK over the same frames;
+//   keystroke_s_LOOK: a digit typed into the Top: entry until the window changes, 40 ms;
+//   motion_settle_s_LOOK: watching stopped, 10 s of pointer motion over the chart and the
+//     buttons, then the time from the last motion until the window stops changing, 10 ms;
+//   watch_cpu_rounded_vs_flat: CPU time of taskheat and of its Xvfb together over 30 s of
+//     live watching on the local display, rounded against flat.
+// The window's changes are seen through DAMAGE on a connection of the benchmark's own.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/sampler.hpp"
+#include "bench/bench_support.hpp"
+#include "bench/remote_session.hpp"
+
+namespace {
+
+using namespace taskheat_bench;
+
+struct Look {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+const Look rounded = {"rounded", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=on"}};
+const Look flat = {"flat", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=off"}};
+const Look no_theme = {"no_theme", {}, {}};
+
+// Window coordinates from the fixed layout.
+constexpr int stop_x = 350, stop_y = 562;
+constexpr int entry_x = 125, entry_y = 562;
+constexpr int chart_left = 30, chart_right = 930, chart_top = 90, chart_bottom = 270;
+constexpr int buttons_left = 160, buttons_right = 600, buttons_y = 562;
+
+constexpr int warm_up_reports = 3;  // start-up, the first frames and the caches
+constexpr int least_frames = 5;
+constexpr double live_seconds = 20;
+constexpr int keystrokes = 3;
+constexpr double motion_seconds = 10;
+constexpr double motion_step = 0.01;  // a motion event every 10 ms, as a mouse sends them
+constexpr double settle_cap = 20;     // past this the motion settle counts as "never"
+constexpr double quiet = 0.5;         // no change for this long: settled
+constexpr double watch_seconds = 30;
+
+std::string figure_name(const char* stem, const Look& look) { return std::string(stem) + "_" + look.name; }
+
+bool fail(const Look& look, const std::string& what) {
+    std::fprintf(stderr, "bench_remote (%s): %s\n", look.name, what.c_str());
+    return false;
+}
+
+// Idle watching at 40 ms: the traffic of the steady-state frames and the sample rate, then
+// Stop, a click into the Top: entry and the keystrokes.
+bool live_and_keystrokes(Session& s, const Look& look) {
+    std::string error;
+    if (!start_session(s, look.args, look.env, 0.040, error)) return fail(look, error);
+    if (!wait_reports(s, warm_up_reports, 120)) return fail(look, "too few live samples");
+    int first = s.reports;
+    double start = s.last_report_at;
+    ProxyCounts a = proxy_counts(s);
+    double deadline = monotonic_seconds() + 180;
+    while ((s.reports < first + least_frames || s.last_report_at - start < live_seconds) &&
+           monotonic_seconds() < deadline)
+        pump(s, 0.1);
+    ProxyCounts b = proxy_counts(s);
+    int frames = s.reports - first;
+    if (frames < least_frames) return fail(look, "too few live samples");
+    double n = frames;
+    report_figure(figure_name("x_roundtrips_per_frame", look), (b.round_trips - a.round_trips) / n, "trips");
+    report_figure(figure_name("x_requests_per_frame", look), (b.requests - a.requests) / n, "requests");
+    report_figure(figure_name("x_bytes_to_server_per_frame", look),
+                  (b.bytes_to_server - a.bytes_to_server) / n, "B");
+    report_figure(figure_name("x_bytes_from_server_per_frame", look),
+                  (b.bytes_from_server - a.bytes_from_server) / n, "B");
+    report_figure(figure_name("samples_per_minute_40ms", look), n / (s.last_report_at - start) * 60, "/min");
+    std::printf("%s: round trips so far by request: %s\n", look.name, b.round_trip_opcodes.c_str());
+
+    click(s, stop_x, stop_y);
+    click(s, entry_x, entry_y);  // focuses the entry
+    if (!wait_settled(s, quiet, 120)) return fail(look, "the window never settled after Stop");
+    std::vector<double> times;
+    for (int i = 0; i < keystrokes; ++i) {
+        std::uint64_t damages = s.damages;
+        type_key(s, "5");
+        double typed = monotonic_seconds();
+        while (s.damages == damages && monotonic_seconds() - typed < 60) pump(s, 1);
+        if (s.damages == damages) return fail(look, "a keystroke changed nothing");
+        times.push_back(s.last_damage_at - typed);
+        type_key(s, "BackSpace");
+        if (!wait_settled(s, quiet, 120)) return fail(look, "the window never settled after a key");
+    }
+    report_figure(figure_name("keystroke_s", look), median(times), "s");
+    return true;
+}
+
+// Where the pointer is `t` seconds into the motion: a second across the chart, then a
+// second along the row of buttons, again and again.
+void motion_point(double t, int& x, int& y) {
+    double phase = std::fmod(t, 2.0);
+    if (phase < 1) {
+        x = chart_left + static_cast<int>((chart_right - chart_left) * phase);
+        y = chart_top + static_cast<int>((chart_bottom - chart_top) * phase);
+    } else {
+        x = buttons_left + static_cast<int>((buttons_right - buttons_left) * (phase - 1));
+        y = buttons_y;
+    }
+}
+
+bool motion_settle(Session& s, const Look& look) {
+    std::string error;
+    if (!start_session(s, look.args, look.env, 0.010, error)) return fail(look, error);
+    if (!wait_reports(s, 1, 120)) return fail(look, "no live sample");
+    click(s, stop_x, stop_y);
+    if (!wait_settled(s, quiet, 120)) return fail(look, "the window never settled after Stop");
+    ProxyCounts before = proxy_counts(s);
+    double start = monotonic_seconds(), now = start;
+    while ((now = monotonic_seconds()) - start < motion_seconds) {
+        int x = 0, y = 0;
+        motion_point(now - start, x, y);
+        move_pointer(s, x, y);
+        double next = now + motion_step;
+        while (monotonic_seconds() < next) pump(s, next - monotonic_seconds());
+    }
+    double last_motion = monotonic_seconds();
+    std::uint64_t damages_at_end = s.damages;
+    bool settled = wait_settled(s, 1.0, settle_cap);
+    double settle = settled ? std::max(0.0, s.last_damage_at - last_motion) : settle_cap;
+    ProxyCounts after = proxy_counts(s);
+    std::printf("%s: %.0f events to the client, %llu window changes after the last motion%s\n", look.name,
+                after.events - before.events, static_cast<unsigned long long>(s.damages - damages_at_end),
+                settled ? "" : ", still changing when given up");
+    report_figure(figure_name("motion_settle_s", look), settle, "s");
+    return true;
+}
+
+// The X server's process id, as scripts/with-xvfb passes it on.
+pid_t server_pid() {
+    const char* pid = std::getenv("XVFB_PID");
+    return pid ? static_cast<pid_t>(std::atol(pid)) : -1;
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    taskheat::ProcessReading reading;
+    if (!taskheat::parse_process_stat(text, pid, reading)) return -1;
+    return static_cast<double>(reading.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU of taskheat and its Xvfb together over live watching on the local display, % of a core.
+bool watch_cpu(Session& s, const Look& look, double& percent) {
+    std::string error;
+    if (!start_session(s, look.args, look.env, -1, error)) return fail(look, error);
+    if (!wait_reports(s, 2, 60)) return fail(look, "no live sample");
+    pid_t server = server_pid();
+    double start = monotonic_seconds();
+    double before = cpu_seconds(s.app.pid) + cpu_seconds(server);
+    while (monotonic_seconds() - start < watch_seconds) pump(s, 1);
+    double after = cpu_seconds(s.app.pid) + cpu_seconds(server);
+    double elapsed = monotonic_seconds() - start;
+    if (server <= 0 || before < 0 || after < before) return fail(look, "no CPU times of taskheat and Xvfb");
+    percent = (after - before) / elapsed * 100;
+    report_figure(figure_name("watch_cpu_with_server_percent", look), percent, "%");
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    Session s;
+    std::string error;
+    if (!open_local(s, error)) {
+        std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
+        return 1;
+    }
+    // Each measurement leaves its session running when it gives up; end it either way.
+    bool ok = true;
+    auto measure = [&](bool done) {
+        end_session(s);
+        ok = done && ok;
+        return done;
+    };
+    for (const Look* look : {&rounded, &flat, &no_theme}) measure(live_and_keystrokes(s, *look));
+    for (const Look* look : {&rounded, &flat, &no_theme}) measure(motion_settle(s, *look));
+    double cpu_rounded = 0, cpu_flat = 0;
+    if (measure(watch_cpu(s, rounded, cpu_rounded)) && measure(watch_cpu(s, flat, cpu_flat)) && cpu_flat > 0)
+        report_figure("watch_cpu_rounded_vs_flat", cpu_rounded / cpu_flat, "x");
+    close_local(s);
+    return ok ? 0 : 1;
+}
