@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,93 @@ void write_line(EventLog& log, const std::string& line, bool header = false) {
     }
 }
 
+// Anything but a regular file is opened for writing only, without blocking, so that a
+// FIFO without a reader fails at once (ENXIO) instead of holding up the start.
+bool open_stream(EventLog& log, const std::string& expected, std::string& error) {
+    int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = cannot_open(log.path, errno);
+        return false;
+    }
+    log.file = fd;
+    log.stream = true;
+    log.closed = false;
+    write_line(log, expected + "\n", true);
+    return true;
+}
+
+// A regular file is held under an exclusive lock for the whole run, taken before the header
+// check, so that two runs never both find it empty and both write the header.
+bool open_regular(EventLog& log, const std::string& expected, std::string& error) {
+    const std::string& path = log.path;
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int open_error = errno;
+        // A file we may read but not write is still checked: a foreign header says more.
+        int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool present = false;
+        bool differs = in >= 0 && header_differs(in, path, expected, present, error);
+        if (in >= 0) ::close(in);
+        if (!differs) error = cannot_open(path, open_error);
+        return false;
+    }
+    // Where locks are not supported at all the log still works, unguarded.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        error = "logging file " + path + " is in use by another process";
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) st.st_size = 0;
+    bool present = false;
+    if (header_differs(fd, path, expected, present, error)) {
+        ::close(fd);
+        return false;
+    }
+    log.file = fd;
+    log.closed = false;
+    log.line_feed_due = ends_inside_a_line(fd, st.st_size);
+    if (!present) write_line(log, expected + "\n", true);
+    return true;
+}
+
+// Only a regular file is read for the header check: a read-open of a FIFO would wait for
+// a writer.
+bool open_path(EventLog& log, std::string& error) {
+    log.stream = log.line_feed_due = false;
+    const std::string expected = log_header(log.columns);
+    ensure_parent_directories(log.path);
+    struct stat st {};
+    if (stat(log.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return open_stream(log, expected, error);
+    return open_regular(log, expected, error);
+}
+
+// Before each row. A log renamed or removed by a rotation is left with the rows it got, and
+// the path is opened afresh as at start; a log truncated in place gets its header again.
+void follow_rotation(EventLog& log) {
+    if (log.stream) return;
+    struct stat open_file {};
+    struct stat named {};
+    if (fstat(log.file, &open_file) != 0) return;
+    if (stat(log.path.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return;  // cannot tell: stay with the open file
+    } else if (named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino) {
+        if (open_file.st_size == 0) {
+            log.line_feed_due = false;
+            write_line(log, log_header(log.columns) + "\n", true);
+        }
+        return;
+    }
+    int rotated = log.file;
+    log.file = -1;
+    std::string error;
+    if (!open_path(log, error)) {
+        print_to_stderr("error: " + error + "\n");
+        log.failed = true;
+    }
+    ::close(rotated);  // its lock goes with it; the new file holds its own
+}
+
 }  // namespace
 
 std::string log_header(const std::vector<std::string>& columns) {
@@ -199,52 +287,13 @@ bool EventLog::open(const std::string& log_path, const std::string& name,
     path = log_path;
     app = name;
     columns = column_names;
-    stream = line_feed_due = failed = false;
-    const std::string expected = log_header(columns);
-    ensure_parent_directories(path);
-
-    // Only a regular file is read: a read-open of a FIFO would wait for a writer. Anything
-    // else is opened for writing only, without blocking, so a FIFO without a reader fails
-    // at once (ENXIO) instead of holding up the start.
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            error = cannot_open(path, errno);
-            return false;
-        }
-        file = fd;
-        stream = true;
-        closed = false;
-        write_line(*this, expected + "\n", true);
-        return true;
-    }
-
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        int open_error = errno;
-        // A file we may read but not write is still checked: a foreign header says more.
-        int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        bool present = false;
-        bool differs = in >= 0 && header_differs(in, path, expected, present, error);
-        if (in >= 0) ::close(in);
-        if (!differs) error = cannot_open(path, open_error);
-        return false;
-    }
-    if (fstat(fd, &st) != 0) st.st_size = 0;
-    bool present = false;
-    if (header_differs(fd, path, expected, present, error)) {
-        ::close(fd);
-        return false;
-    }
-    file = fd;
-    closed = false;
-    line_feed_due = ends_inside_a_line(fd, st.st_size);
-    if (!present) write_line(*this, expected + "\n", true);
-    return true;
+    failed = false;
+    return open_path(*this, error);
 }
 
 void EventLog::write_row(const std::string& event, const std::vector<std::string>& values) {
+    if (!is_open()) return;
+    follow_rotation(*this);
     if (!is_open()) return;
     std::string line = utc_timestamp() + "," + app + "," + event;
     for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -15,90 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/log_shape.hpp"
 #include "tests/support/test_support.hpp"
 
 using namespace test_support;
 
-namespace {
-
-const std::string header = "timestamp,app,event,process_count,procs_running";
-
-bool timestamp_at(const std::string& text, std::size_t at) {
-    const std::string form = "0000-00-00T00:00:00Z";  // 0: any digit
-    if (text.size() < at + form.size()) return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        char c = text[at + i];
-        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != form[i]) return false;
-    }
-    return true;
-}
-
-bool digits(const std::string& s, std::size_t from, std::size_t to) {
-    if (to <= from) return false;
-    for (std::size_t i = from; i < to; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    return true;
-}
-
-// One line as its kind: H the header, S a sample row, D a shutdown row; any other line with
-// its timestamps as T.
-std::string line_shape(const std::string& line) {
-    if (!line.empty() && line.back() == '\r') return line_shape(line.substr(0, line.size() - 1)) + "\r";
-    if (line == header) return "H";
-    if (timestamp_at(line, 0)) {
-        std::string rest = line.substr(20);
-        if (rest == ",taskheat,shutdown,,") return "D";
-        const std::string lead = ",taskheat,sample,";
-        std::size_t comma = rest.find(',', lead.size());
-        if (rest.compare(0, lead.size(), lead) == 0 && comma != std::string::npos &&
-            digits(rest, lead.size(), comma) &&
-            digits(rest, comma + 1 + (rest[comma + 1] == '-' ? 1 : 0), rest.size()))
-            return "S";
-    }
-    std::string out;
-    for (std::size_t at = 0; at < line.size();) {
-        if (timestamp_at(line, at)) {
-            out += 'T';
-            at += 20;
-        } else {
-            out += line[at++];
-        }
-    }
-    return out;
-}
-
-// The whole text line by line; line feeds are kept, so a missing one shows.
-std::string shape(const std::string& text) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        out += line_shape(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        out += '\n';
-        at = end + 1;
-    }
-    return out;
-}
-
-// A run that logs for about a second and is then ended by SIGTERM, as a user ends it.
-RunResult run_logging(const std::string& path, RunOptions options = {}, const std::string& interval = "10",
-                      const std::string& program = taskheat_binary(), std::vector<std::string> prefix = {}) {
-    options.stop_after_seconds = 1.0;
-    options.timeout_seconds = 15.0;
-    prefix.insert(prefix.end(), {"--logging", path, "--interval", interval});
-    return run_program(program, prefix, options);
-}
-
-std::string read_available(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-}  // namespace
+using namespace log_shape;
 
 TEST(LogFile, FixturesEndOnAFreshLineAndWriteFailuresAreReported) {
     struct Case {

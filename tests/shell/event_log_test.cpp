@@ -214,3 +214,98 @@ TEST(EventLog, UnopenablePathReportsTheSystemError) {
         EXPECT_EQ(log.columns, columns);
     }
 }
+
+TEST(EventLog, ARegularFileHasOneWriterAtATime) {
+    std::string path = make_temp_dir() + "/shared.csv";
+    EventLog first;
+    std::string error;
+    ASSERT_TRUE(first.open(path, "taskheat", columns, error)) << error;
+    first.write_row("sample", {"1", "1"});
+    std::string before = read_file(path);
+
+    EventLog second;
+    EXPECT_FALSE(second.open(path, "taskheat", columns, error));
+    EXPECT_EQ(error, "logging file " + path + " is in use by another process");
+    EXPECT_FALSE(second.is_open());
+    write_shutdown_row(second);
+    EXPECT_EQ(read_file(path), before);
+
+    // Once the first writer is done the file is free again.
+    write_shutdown_row(first);
+    EventLog third;
+    EXPECT_TRUE(third.open(path, "taskheat", columns, error)) << error;
+    write_shutdown_row(third);
+    EXPECT_EQ(with_plain_timestamps(read_file(path)),
+              header + "\nT,taskheat,sample,1,1\nT,taskheat,shutdown,,\nT,taskheat,shutdown,,\n");
+}
+
+TEST(EventLog, RowsFollowTheFileAtThePathAfterARotation) {
+    struct Case {
+        const char* name;
+        void (*rotate)(const std::string& path);
+        std::string rotated;  // what the old file keeps, when it was moved away
+        std::string now;      // what the path holds at the end
+    };
+    const std::string first = header + "\nT,taskheat,sample,1,1\n";
+    const std::string rest = "T,taskheat,sample,2,2\nT,taskheat,shutdown,,\n";
+    const Case cases[] = {
+        {"moved", [](const std::string& p) { ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0); }, first,
+         header + "\n" + rest},
+        {"removed", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, "", header + "\n" + rest},
+        {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }, "",
+         header + "\n" + rest},
+        {"replaced by an empty file",
+         [](const std::string& p) {
+             ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
+             write_file(p, "");
+         },
+         first, header + "\n" + rest},
+        {"replaced by one of ours",
+         [](const std::string& p) {
+             ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
+             write_file(p, header + "\nT,x");
+         },
+         first, header + "\nT,x\n" + rest},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".csv";
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
+        log.write_row("sample", {"1", "1"});
+        c.rotate(path);
+        log.write_row("sample", {"2", "2"});
+        write_shutdown_row(log);
+        EXPECT_EQ(with_plain_timestamps(read_file(path)), c.now);
+        EXPECT_EQ(with_plain_timestamps(read_file(path + ".1")), c.rotated);
+
+        // The lock went with the log: the new file was held, and is free now.
+        EventLog next;
+        EXPECT_TRUE(next.open(path, "taskheat", columns, error)) << error;
+        next.close_file();
+    }
+}
+
+TEST(EventLog, ARotationToAFileItMustRefuseEndsTheLog) {
+    std::string path = make_temp_dir() + "/run.csv";
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
+    log.write_row("sample", {"1", "1"});
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    const std::string foreign = "timestamp,app,event,files\n";
+    write_file(path, foreign);
+
+    testing::internal::CaptureStderr();
+    log.write_row("sample", {"2", "2"});
+    write_shutdown_row(log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: logging file " + path +
+                  " exists with different header 'timestamp,app,event,files', expected '" + header +
+                  "'; refusing to append/truncate\n");
+    EXPECT_FALSE(log.is_open());
+    EXPECT_EQ(read_file(path), foreign);
+    EXPECT_EQ(with_plain_timestamps(read_file(path + ".1")), header + "\nT,taskheat,sample,1,1\n");
+}
