@@ -1,5 +1,5 @@
 // The background thread: sample rows on a schedule, the screenshot, and the orderly
-// end on SIGINT or SIGTERM. It sleeps in poll() on the signal handlers' self-pipe.
+// end on SIGINT, SIGTERM or SIGHUP. It sleeps in poll() on the signal handlers' self-pipe.
 #include "shell/background_thread.hpp"
 
 #include <fcntl.h>
@@ -60,6 +60,14 @@ void install_stop_handler(int signal_number) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(signal_number, &action, nullptr);
+}
+
+// The shell's way of saying "not for this process" (nohup, a background job): an INT or
+// HUP that was ignored when the program started stays ignored.
+void install_stop_handler_unless_ignored(int signal_number) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    install_stop_handler(signal_number);
 }
 
 void create_wake_pipe() {
@@ -235,7 +243,8 @@ bool start_background_thread(Display* display, Window window, const AppDescripto
     }
     create_wake_pipe();
     install_stop_handler(SIGTERM);
-    install_stop_handler(SIGINT);
+    install_stop_handler_unless_ignored(SIGINT);
+    install_stop_handler_unless_ignored(SIGHUP);  // the terminal closed: end as on SIGTERM
 
     pthread_t thread;
     pthread_attr_t attributes;

@@ -19,7 +19,7 @@ using LogValuesReader = std::function<std::vector<std::string>()>;
 
 // Called once on the main thread, right after the main window exists and before it
 // is mapped; reads app_options(). Does nothing without a screenshot or a log path.
-// Opens the log, installs the SIGINT and SIGTERM handlers and starts the detached
+// Opens the log, installs the SIGINT, SIGTERM and SIGHUP handlers and starts the detached
 // thread. `app` supplies the name and columns of the log; both are copied. False,
 // with `error` filled and nothing started, when the log cannot be opened: the
 // caller decides how the process ends.

@@ -77,6 +77,9 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+        // Default INT and HUP whoever ran the tests (nohup, a background job): the tests check them.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);

@@ -1,5 +1,5 @@
 // The CSV log when others touch it too: a second run on the same file, rotation by moving
-// or truncating the file while a run writes it.
+// or truncating the file while a run writes it, and the terminal's hang-up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +33,15 @@ bool header_then_samples(const std::string& shaped, const std::string& end) {
     if (shaped.compare(shaped.size() - end.size(), end.size(), end) != 0) return false;
     std::string middle = shaped.substr(2, shaped.size() - 2 - end.size());
     return middle.size() % 2 == 0 && count_lines("\n" + middle, "S") * 2 == static_cast<int>(middle.size());
+}
+
+// /proc/<pid>/status's mask of the given field ("SigIgn", "SigCgt") has the signal.
+bool signal_mask_has(pid_t pid, const std::string& field, int signal_number) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find(field + ":\t");
+    if (at == std::string::npos) return false;
+    unsigned long long mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1;
 }
 
 std::vector<std::string> logging_args(const std::string& path, const std::string& interval) {
@@ -171,4 +180,42 @@ TEST(LogSharing, ALogClosedByAWriteErrorIsNotReopened) {
     EXPECT_EQ(r.err, "error: cannot write logging file " + path + ": " + std::strerror(EFBIG) + "\n");
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(shape(read_file(moved)), "H\nT,taskhe");
+}
+
+TEST(LogSharing, HangUpEndsTheRunLikeTerminate) {
+    std::string dir = make_temp_dir();
+    RunOptions options;
+    options.stop_signal = SIGHUP;
+    RunResult r = run_logging(dir + "/run.csv", options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shape(read_file(dir + "/run.csv")), "H\nS\nD\n");
+
+    // With only a screenshot pending, too: the run ends before it is taken.
+    options.stop_after_seconds = 1.0;
+    std::string shot = dir + "/never.png";
+    r = test_support::run_program(taskheat_binary(), {"--screenshot", shot}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists(shot));
+}
+
+TEST(LogSharing, HangUpAndInterruptIgnoredAtStartStayIgnored) {
+    std::string path = make_temp_dir() + "/run.csv";
+    // As nohup, or a background job of a non-interactive shell, starts it.
+    std::vector<std::string> args = {"-c", "trap '' HUP INT; exec \"$0\" \"$@\"", taskheat_binary()};
+    for (const std::string& a : logging_args(path, "10")) args.push_back(a);
+    Background app("/bin/sh", args);
+    ASSERT_TRUE(wait_until([&] { return shape(read_file(path)) == "H\nS\n"; }));
+    pid_t pid = app.pid();
+    EXPECT_TRUE(signal_mask_has(pid, "SigIgn", SIGHUP));
+    EXPECT_TRUE(signal_mask_has(pid, "SigIgn", SIGINT));
+    EXPECT_TRUE(signal_mask_has(pid, "SigCgt", SIGTERM));
+
+    kill(pid, SIGHUP);
+    kill(pid, SIGINT);
+    EXPECT_EQ(app.wait_exit(0.3), -1);  // still running
+    EXPECT_EQ(shape(read_file(path)), "H\nS\n");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0);
+    EXPECT_EQ(shape(read_file(path)), "H\nS\nD\n");
 }

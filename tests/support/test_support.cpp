@@ -74,6 +74,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        // What the program inherits is the test's choice, not that of whoever ran the tests
+        // (nohup, a background job).
+        signal(SIGINT, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // stays ignored across execve
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
