@@ -199,6 +199,9 @@ TEST(LogFile, FifoThatIsNotReadDropsWholeRowsAndSaysSoAtExit) {
     std::string shaped = shape(text);
     ASSERT_GT(shaped.size(), 4u);
     EXPECT_EQ(shaped.substr(0, 2), "H\n");
+    // The shorter shutdown row may still fit where the last sample row did not.
+    if (shaped.size() >= 4 && shaped.compare(shaped.size() - 2, 2, "D\n") == 0)
+        shaped.resize(shaped.size() - 2);
     EXPECT_EQ(shaped.find_first_not_of("S\n", 2), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n');
 }

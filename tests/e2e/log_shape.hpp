@@ -80,12 +80,13 @@ inline std::string shape(const std::string& text) {
     return out;
 }
 
-// A run that logs for about a second and is then ended by SIGTERM, as a user ends it.
+// A run that logs for about a second (unless `options` says otherwise) and is then ended by
+// SIGTERM, as a user ends it.
 inline RunResult run_logging(const std::string& path, RunOptions options = {},
                              const std::string& interval = "10",
                              const std::string& program = test_support::taskheat_binary(),
                              std::vector<std::string> prefix = {}) {
-    options.stop_after_seconds = 1.0;
+    if (options.stop_after_seconds <= 0) options.stop_after_seconds = 1.0;
     options.timeout_seconds = 15.0;
     prefix.insert(prefix.end(), {"--logging", path, "--interval", interval});
     return test_support::run_program(program, prefix, options);

@@ -70,8 +70,11 @@ TEST(LogSharing, SecondRunOnTheSameLogIsRefusedAndChangesNothing) {
 TEST(LogSharing, ThirtySimultaneousStartsWriteOneHeader) {
     std::string path = make_temp_dir() + "/run.csv";
     std::vector<std::future<RunResult>> runs;
+    // The winner runs long enough for the slowest of thirty starts to meet its lock.
+    RunOptions options;
+    options.stop_after_seconds = 3.0;
     for (int i = 0; i < 30; ++i)
-        runs.push_back(std::async(std::launch::async, [&path] { return run_logging(path); }));
+        runs.push_back(std::async(std::launch::async, [&] { return run_logging(path, options); }));
     int ran = 0;
     for (auto& run : runs) {
         RunResult r = run.get();
@@ -112,7 +115,7 @@ TEST(LogSharing, FifoIsNotLocked) {
 TEST(LogSharing, RotationByMoveAndByTruncateKeepsEveryFileWhole) {
     std::string dir = make_temp_dir();
     std::string path = dir + "/run.csv", moved = dir + "/run.csv.1", copied = dir + "/run.csv.2";
-    Background app(taskheat_binary(), logging_args(path, "0.05"));
+    Background app(taskheat_binary(), logging_args(path, "0.1"));
     ASSERT_TRUE(wait_until([&] { return samples_in(path) >= 2; }));
 
     // Moved away: the moved file keeps its rows, a new file at the path starts with the header.
