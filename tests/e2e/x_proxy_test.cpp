@@ -1,7 +1,10 @@
 // The counting X proxy of the benchmarks, between this test and an Xvfb of its own that
 // listens on TCP: known requests must come out as exactly the bytes, requests, round trips,
-// events and errors they are on the wire.
+// events and errors they are on the wire. Then taskheat itself through the proxy: a frame of
+// idle watching waits for no reply and hears nothing from the server, in every look.
 #include <gtest/gtest.h>
+
+#include "tests/e2e/live_app.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -332,6 +335,38 @@ TEST(XProxy, HoldsEveryByteForTheDelayInEachDirection) {
     XSync(scene.display, False);
     EXPECT_GE(now_seconds() - start, 0.1);
     end_scene(scene);
+}
+
+struct LiveLook {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// One frame per live sample: the counts between the third and the fifth console report are
+// two frames of idle watching, after start-up has filled every cache.
+TEST(XProxy, AFrameOfIdleWatchingWaitsForNoReplyInEveryLook) {
+    const LiveLook looks[] = {
+        {"rounded", {"--theme", "github-dark"}, {{"MOSSKIT_ROUNDED", "on"}}},
+        {"flat", {"--theme", "github-dark"}, {{"MOSSKIT_ROUNDED", "off"}}},
+        {"no theme", {}, {}},
+    };
+    Proxy proxy;
+    ASSERT_FALSE(proxy.display().empty());
+    for (const LiveLook& look : looks) {
+        SCOPED_TRACE(look.what);
+        auto env = look.env;
+        env.push_back({"DISPLAY", proxy.display()});
+        live_app::App app(look.args, env, {"MOSSKIT_THEME"});
+        ASSERT_TRUE(app.wait_for_out("--- sample ", 60, 3)) << app.err();
+        Counts before = proxy.counts();
+        ASSERT_TRUE(app.wait_for_out("--- sample ", 60, 5)) << app.err();
+        Counts after = proxy.counts();
+        auto delta = [&](const char* key) { return number(after, key) - number(before, key); };
+        EXPECT_EQ(delta("round_trips"), 0) << "so far: " << after["round_trip_opcodes"];
+        EXPECT_EQ(delta("bytes_from_server"), 0);
+        EXPECT_GT(delta("requests"), 0) << "no frame was drawn";
+    }
 }
 
 }  // namespace
