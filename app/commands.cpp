@@ -65,7 +65,7 @@ void refresh_command() {
     start_live_watch(monitor_state());
     set_label_text(main_window().status, "watching live...");
     refresh_views(current_row_count());
-    render_frame();
+    request_frame();
 }
 
 void stop_command() {
@@ -79,7 +79,7 @@ void stop_command() {
     MainWindow& w = main_window();
     set_label_text(w.status, "stopped");
     set_label_text(w.summary, summary);
-    render_frame();
+    request_frame();
 }
 
 void show_example_data() {
@@ -92,7 +92,7 @@ void show_example_data() {
     mosskit::print_console_text("example: ok (5 samples, synthetic CPU histories)\n");
     set_label_text(main_window().status, "taskheat (mock data)");
     refresh_views(row_count);
-    render_frame();
+    request_frame();
 }
 
 void after_live_sample(const LiveSample& sample) {
@@ -106,7 +106,7 @@ void after_live_sample(const LiveSample& sample) {
     set_label_text(main_window().status, status_watching_text(static_cast<long>(state.sample_count),
                                                               state.top_pid, sample.top_value));
     refresh_views(rows, sample.ranking);
-    render_frame();
+    request_frame();
 }
 
 void bind_buttons(MainWindow& window) {

@@ -22,7 +22,7 @@ void stop_command();
 // reports and a confirmation, and updates the views.
 void show_example_data();
 
-// Console report, status text, views and repaint after take_live_sample.
+// Console report, status text and views after take_live_sample, then a frame request.
 void after_live_sample(const LiveSample& sample);
 
 // Stores the three commands in the on_click of their buttons.

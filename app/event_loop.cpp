@@ -1,5 +1,5 @@
-// The main loop: drain the X queue, wait on the connection for at most a second, and
-// sample when that second passed quietly while watching.
+// The main loop: drain the X queue, paint one frame for whatever it asked for, wait on the
+// connection for at most a second, and sample when that second passed quietly while watching.
 #include "app/event_loop.hpp"
 
 #include <X11/Xlib.h>
@@ -49,7 +49,7 @@ bool dispatch(MainWindow& w, XEvent& event) {
         default:
             break;
     }
-    if (repaint) render_frame();
+    if (repaint) request_frame();
     return true;
 }
 
@@ -64,16 +64,28 @@ bool quiet_second(int fd) {
 
 }  // namespace
 
+bool drain_events() {
+    MainWindow& w = main_window();
+    while (XPending(w.display)) {
+        XEvent event;
+        XNextEvent(w.display, &event);
+        if (!dispatch(w, event)) return false;
+    }
+    return true;
+}
+
 void run_event_loop() {
     MainWindow& w = main_window();
     // Select only once Xlib's queue is empty: events it has already read from the
     // socket would not make the descriptor readable again.
     int fd = ConnectionNumber(w.display);
     for (;;) {
-        while (XPending(w.display)) {
-            XEvent event;
-            XNextEvent(w.display, &event);
-            if (!dispatch(w, event)) return;
+        if (!drain_events()) return;
+        // One frame for everything the drained events asked for; then look again, since
+        // painting took time in which more may have come.
+        if (take_frame_request()) {
+            render_frame();
+            continue;
         }
         MonitorState& state = monitor_state();
         if (quiet_second(fd) && state.running) {

@@ -195,6 +195,15 @@ void render_frame() {
     mosskit::keep_retained_copy(w.display, w.window, w.frame, w.frame_gc, w.frame_width, w.frame_height);
 }
 
+void request_frame() { main_window().frame_wanted = true; }
+
+bool take_frame_request() {
+    MainWindow& w = main_window();
+    const bool wanted = w.frame_wanted;
+    w.frame_wanted = false;
+    return wanted;
+}
+
 void note_structure(const XEvent& event) {
     MainWindow& w = main_window();
     switch (event.type) {
@@ -265,12 +274,21 @@ bool offer_release(const XButtonEvent& event) {
 bool offer_motion(const XMotionEvent& event) {
     MainWindow& w = main_window();
     if (w.top_entry.drag_selecting) {
+        const mosskit::TextEntry& e = w.top_entry;
+        const int caret = e.caret, anchor = e.anchor, scroll = e.scroll;
         mosskit::drag_to(w.top_entry, event.x);
-    } else {
-        mosskit::hover(w.chart, event.x, event.y);
-        if (w.chart.dragging) mosskit::drag_to(w.chart, event.x);
+        return e.caret != caret || e.anchor != anchor || e.scroll != scroll;
     }
-    return true;
+    // Most motion shows nothing new: the pointer elsewhere than over the plot.
+    const mosskit::Graph& g = w.chart;
+    const bool shown = mosskit::crosshair_shown(g);
+    const int hover_x = g.hover_x, hover_y = g.hover_y;
+    const double view_start = g.view_start;
+    mosskit::hover(w.chart, event.x, event.y);
+    if (w.chart.dragging) mosskit::drag_to(w.chart, event.x);
+    const bool shown_now = mosskit::crosshair_shown(g);
+    if (shown != shown_now || g.view_start != view_start) return true;
+    return shown_now && (g.hover_x != hover_x || g.hover_y != hover_y);
 }
 
 bool offer_leave() { return mosskit::leave(main_window().chart); }

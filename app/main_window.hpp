@@ -35,6 +35,7 @@ struct MainWindow {
     // What StructureNotify said of the window: 0 while its size has not been reported.
     int window_width = 0, window_height = 0;
     bool mapped = false;
+    bool frame_wanted = false;  // something changed what the window shows since the last frame
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
@@ -69,6 +70,11 @@ void paint_main_window();
 // retained copy. Nothing in it waits for a reply.
 void render_frame();
 
+// Asks for a frame, which the event loop paints once it has drained the queue, so that a
+// burst of events costs one frame. take_frame_request answers and clears the request.
+void request_frame();
+bool take_frame_request();
+
 // Keeps the window's size and map state from ConfigureNotify, MapNotify and UnmapNotify
 // (the layout itself ignores them).
 void note_structure(const XEvent& event);
@@ -76,7 +82,9 @@ void note_structure(const XEvent& event);
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles();
 
-// Input dispatch: each returns true when a widget consumed the event (repaint wanted).
+// Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
+// motion counts only when it changes what is shown: the crosshair moves, comes or goes, or
+// a drag moves the selection or the chart.
 bool offer_key(XKeyEvent& event);
 bool offer_press(const XButtonEvent& event);
 bool offer_release(const XButtonEvent& event);

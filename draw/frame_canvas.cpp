@@ -41,9 +41,20 @@ void free_copy(Display* display, const BoxCopy& copy) {
     if (copy.mask) XFreePixmap(display, copy.mask);
 }
 
-// Kept copies of one frame's boxes and their pressed or hovered variants; more than this
-// means the boxes keep changing, and the old copies are dropped.
+// Kept copies of the boxes and their pressed or hovered variants; past this the copies that
+// the current frame has not drawn are dropped.
 constexpr std::size_t copy_limit = 64;
+
+void make_room(FrameCanvas& c) {
+    if (c.copies.size() < copy_limit) return;
+    auto stale = [&c](const BoxCopy& copy) { return copy.last_frame != c.frame; };
+    for (const BoxCopy& copy : c.copies)
+        if (stale(copy)) free_copy(c.display, copy);
+    c.copies.erase(std::remove_if(c.copies.begin(), c.copies.end(), stale), c.copies.end());
+    if (c.copies.size() < copy_limit) return;
+    free_copy(c.display, c.copies.front());  // one frame of this many boxes: drop the oldest
+    c.copies.erase(c.copies.begin());
+}
 
 // A run of the image clipped to the frame, in frame coordinates; empty when outside.
 struct Span {
@@ -110,9 +121,9 @@ void draw_copy(FrameCanvas& c, const BoxCopy& copy) {
               static_cast<unsigned>(copy.y1 - copy.y0), copy.x0, copy.y0);
 }
 
-const BoxCopy* find_copy(const FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, const Area& box,
-                         const std::vector<std::uint32_t>& under) {
-    for (const BoxCopy& copy : c.copies)
+BoxCopy* find_copy(FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, const Area& box,
+                   const std::vector<std::uint32_t>& under) {
+    for (BoxCopy& copy : c.copies)
         if (copy.ox == ox && copy.oy == oy && copy.x0 == box.x0 && copy.y0 == box.y0 && copy.x1 == box.x1 &&
             copy.y1 == box.y1 && copy.spec == spec && copy.under == under)
             return &copy;
@@ -169,6 +180,7 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable) {
 }
 
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel) {
+    ++canvas.frame;
     canvas.boxes.clear();
     std::fill(canvas.pixels.begin(), canvas.pixels.end(), pixel & 0xFFFFFF);
     std::fill(canvas.known.begin(), canvas.known.end(), 1);
@@ -237,15 +249,13 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
     }
     if (box.empty()) return true;
     ensure_gc(c);
-    const BoxCopy* copy = find_copy(c, spec, ox, oy, box, under);
+    BoxCopy* copy = find_copy(c, spec, ox, oy, box, under);
     if (!copy) {
-        if (c.copies.size() >= copy_limit) {
-            for (const BoxCopy& old : c.copies) free_copy(c.display, old);
-            c.copies.clear();
-        }
+        make_room(c);
         c.copies.push_back(make_copy(c, image, spec, ox, oy, clip, box, std::move(under)));
         copy = &c.copies.back();
     }
+    copy->last_frame = c.frame;
     apply_copy(c, image, *copy, clip);
     draw_copy(c, *copy);
     return true;

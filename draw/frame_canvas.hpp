@@ -24,7 +24,8 @@ struct BoxCopy {
     std::vector<std::uint32_t> under;    // the frame beneath its translucent pixels, in run order
     std::vector<std::uint32_t> pixels;   // the covered part, row by row
     Pixmap pixmap = 0;
-    Pixmap mask = 0;  // depth 1: the covered pixels
+    Pixmap mask = 0;             // depth 1: the covered pixels
+    std::size_t last_frame = 0;  // the frame that last drew it
 };
 
 // One box drawn into the frame: its image's place and whether it had to read back.
@@ -42,6 +43,7 @@ struct FrameCanvas {
     std::vector<std::uint8_t> known;    // 1: pixels holds what the frame holds
     GC copy_gc = nullptr;               // made on first use, for masked copies
     std::vector<BoxCopy> copies;
+    std::size_t frame = 0;        // counts begin_frame_canvas calls
     std::size_t uploads = 0;      // box copies created, for diagnostics and tests
     std::vector<FrameBox> boxes;  // this frame's boxes, in drawing order
 };

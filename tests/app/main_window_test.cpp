@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/event_loop.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
@@ -177,7 +178,31 @@ TEST(Dispatch, OnlyConsumedInputAsksForARepaint) {
     EXPECT_FALSE(w.stop_button.pressed);
     EXPECT_TRUE(monitor_state().running);
     EXPECT_FALSE(offer_release(button_event(700, 650, 1)));  // nothing pressed or dragged
-    EXPECT_TRUE(offer_motion(XMotionEvent{}));
+}
+
+TEST(Dispatch, MotionAsksForARepaintOnlyWhenTheCrosshairComesMovesOrGoes) {
+    MainWindow& w = built_window();
+    paint_main_window();  // the chart's plot as the last paint laid it out
+    offer_leave();
+    struct Step {
+        int x, y;
+        bool repaint;
+        const char* what;
+    } steps[] = {
+        {700, 650, false, "over the background"},    {50, 562, false, "over the caption"},
+        {480, 180, true, "onto the plot: it comes"}, {480, 180, false, "the same place again"},
+        {481, 180, true, "one pixel along"},         {481, 181, true, "one pixel down"},
+        {480, 450, true, "onto the table: it goes"}, {500, 460, false, "along the table"},
+        {350, 562, false, "over a button"},
+    };
+    for (const Step& s : steps) {
+        XMotionEvent motion{};
+        motion.x = s.x;
+        motion.y = s.y;
+        EXPECT_EQ(offer_motion(motion), s.repaint) << s.what;
+    }
+    EXPECT_FALSE(w.chart.dragging);
+    offer_leave();
 }
 
 TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
@@ -193,6 +218,31 @@ TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
     motion.y = 450;  // over the table
     offer_motion(motion);
     EXPECT_FALSE(offer_leave());
+}
+
+// A burst of input is drained first and then painted once, however many events asked.
+TEST(Dispatch, ABurstOfEventsAsksForOneFrame) {
+    MainWindow& w = built_window();
+    paint_main_window();
+    offer_leave();
+    take_frame_request();
+    XEvent event{};
+    for (int i = 0; i < 40; ++i) {
+        event = XEvent{};
+        event.xmotion.type = MotionNotify;
+        event.xmotion.display = w.display;
+        event.xmotion.window = w.window;
+        event.xmotion.x = 400 + i;  // along the plot: the crosshair moves every time
+        event.xmotion.y = 150;
+        XPutBackEvent(w.display, &event);
+    }
+    const std::size_t frames = w.canvas.frame;
+    EXPECT_TRUE(drain_events());
+    EXPECT_EQ(XEventsQueued(w.display, QueuedAlready), 0);
+    EXPECT_EQ(w.canvas.frame, frames);  // nothing painted while draining
+    EXPECT_TRUE(take_frame_request());
+    EXPECT_FALSE(take_frame_request());
+    offer_leave();
 }
 
 }  // namespace
