@@ -192,7 +192,11 @@ void paint_legend(const Graph& g, const Style& style, const Plot& p) {
         set_line_width(w, 1);
         std::string text = s.name;
         double latest = 0.0;
-        if (latest_value(s, latest)) text += " " + format_number(latest);
+        if (latest_value(s, latest)) {
+            // Appended piece by piece: GCC 12 at -O3 misreads " " + string as an overlapping copy.
+            text += ' ';
+            text += format_number(latest);
+        }
         draw_text(w, style.font, style.text_pixel, p.px + 32, ly, text);
     }
 }

@@ -2,11 +2,13 @@
 // system's own tools accept.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
-#include <cctype>
 #include <string>
+#include <vector>
 
+#include "app/icon.hpp"
 #include "tests/support/test_support.hpp"
 
 using namespace test_support;
@@ -76,19 +78,114 @@ std::set<std::string> dependency_names(const std::string& field) {
     return names;
 }
 
+// Every file a package or an install must hold, below the prefix /usr.
+const std::vector<std::string>& installed_files() {
+    static const std::vector<std::string> files = {
+        "/usr/bin/taskheat",
+        "/usr/share/man/man1/taskheat.1.gz",
+        "/usr/share/applications/taskheat.desktop",
+        "/usr/share/icons/hicolor/16x16/apps/taskheat.png",
+        "/usr/share/icons/hicolor/32x32/apps/taskheat.png",
+        "/usr/share/icons/hicolor/48x48/apps/taskheat.png",
+        "/usr/share/doc/taskheat/copyright",
+        "/usr/share/doc/taskheat/changelog.gz",
+    };
+    return files;
+}
+
+// A package built from this build's install rules, once, in a temporary folder.
+const std::string& built_package() {
+    static std::string deb = [] {
+        std::string dir = make_temp_dir();
+        RunResult made = shell("cd '" + dir + "' && cpack -G DEB --config '" + build_dir() +
+                               "/CPackConfig.cmake' -B '" + dir + "' >/dev/null && ls *.deb");
+        EXPECT_EQ(made.status, 0) << made.out << made.err;
+        return dir + "/" + made.out.substr(0, made.out.find('\n'));
+    }();
+    return deb;
+}
+
+// The lines of an entry's file that read "key=value", as a set of those lines.
+std::set<std::string> lines_of(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+}
+
 }  // namespace
 
-TEST(Install, PutsBinaryManPageAndDesktopEntryUnderThePrefix) {
+TEST(Install, PutsEveryFileUnderThePrefix) {
     const std::string& root = installed_root();
-    for (const char* file : {"/usr/bin/taskheat", "/usr/share/man/man1/taskheat.1",
-                             "/usr/share/applications/taskheat.desktop"}) {
+    for (const std::string& file : installed_files())
         EXPECT_EQ(shell("test -s '" + root + file + "'").status, 0) << file;
-    }
     EXPECT_EQ(shell("test -x '" + root + "/usr/bin/taskheat'").status, 0);
 }
 
+TEST(Install, ManPageAndChangelogAreCompressedWithoutNameOrTimeStamp) {
+    const std::string& root = installed_root();
+    for (const char* file : {"/usr/share/man/man1/taskheat.1.gz", "/usr/share/doc/taskheat/changelog.gz"}) {
+        std::string data = read_file(root + file);
+        ASSERT_GE(data.size(), 10u) << file;
+        EXPECT_EQ(data.substr(0, 2), "\x1f\x8b") << file;
+        // Header flags (no FNAME), the modification time (zero) and maximum compression.
+        EXPECT_EQ(data[3], '\0') << file;
+        EXPECT_EQ(data.substr(4, 4), std::string(4, '\0')) << file;
+        EXPECT_EQ(data[8], '\2') << file;
+        EXPECT_EQ(shell("gzip -t '" + root + file + "'").status, 0) << file;
+    }
+}
+
+// The icon theme's files hold the same picture that the window announces.
+TEST(Install, IconFilesAreTheProgramsIconAtEachSize) {
+    for (int size : taskheat::icon_sizes) {
+        std::string side = std::to_string(size);
+        std::string path =
+            installed_root() + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/taskheat.png";
+        int width = 0, height = 0;
+        std::vector<unsigned char> pixels = decode_png_rgb(path, width, height);
+        EXPECT_EQ(width, size) << path;
+        EXPECT_EQ(height, size) << path;
+        std::vector<std::uint8_t> drawn = taskheat::icon_rgb(size);
+        EXPECT_TRUE(pixels == std::vector<unsigned char>(drawn.begin(), drawn.end())) << path;
+    }
+}
+
+TEST(Install, ChangelogIsInDebianFormatWithTheMaintainer) {
+    std::string log = installed_root() + "/usr/share/doc/taskheat/changelog.gz";
+    struct Field {
+        const char* name;
+        const char* value;
+    };
+    for (Field field : {Field{"Source", "taskheat"}, Field{"Version", "1.0.0"},
+                        Field{"Maintainer", "taskheat developers <taskheat@example.org>"}}) {
+        RunResult r = shell("gzip -dc '" + log + "' | dpkg-parsechangelog -l - -S " + field.name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(field.value) + "\n") << field.name;
+    }
+}
+
+// A package run first rewrites install_manifest.txt with its own staging paths; the uninstall
+// must still remove exactly this install's files and nothing that sits beside them.
+TEST(Install, UninstallRemovesExactlyTheInstalledFiles) {
+    built_package();
+    std::string root = make_temp_dir();
+    ASSERT_EQ(
+        shell("DESTDIR='" + root + "' cmake --install '" + build_dir() + "' --prefix /opt/th >/dev/null")
+            .status,
+        0);
+    for (const char* other : {"/opt/th/bin/other", "/opt/th/share/applications/other.desktop"})
+        write_file(root + other, "not taskheat's\n");
+    RunResult r = shell("DESTDIR='" + root + "' '" + std::string(TASKHEAT_SOURCE_DIR) +
+                        "/scripts/uninstall' --prefix /opt/th '" + build_dir() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    RunResult left = shell("cd '" + root + "' && find . -type f | sort");
+    EXPECT_EQ(left.out, "./opt/th/bin/other\n./opt/th/share/applications/other.desktop\n");
+    EXPECT_NE(shell("test -d '" + root + "/opt/th/share/doc/taskheat'").status, 0);
+}
+
 TEST(Install, ManPageRendersWithoutWarnings) {
-    std::string page = installed_root() + "/usr/share/man/man1/taskheat.1";
+    std::string page = installed_root() + "/usr/share/man/man1/taskheat.1.gz";
     for (const char* locale : {"C", "C.UTF-8"}) {
         RunResult r = shell(std::string("LC_ALL=") + locale + " MANWIDTH=80 man --warnings -l '" + page +
                             "' 2>&1 >/dev/null");
@@ -105,7 +202,9 @@ TEST(Install, ManPageDocumentsExactlyTheOptionsOfTheHelpText) {
     ASSERT_EQ(help.status, 0);
     std::set<std::string> from_help = long_options(help.out);
     ASSERT_FALSE(from_help.empty());
-    std::string page = read_file(installed_root() + "/usr/share/man/man1/taskheat.1");
+    RunResult unpacked = shell("gzip -dc '" + installed_root() + "/usr/share/man/man1/taskheat.1.gz'");
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::string& page = unpacked.out;
     EXPECT_EQ(man_page_options(page), from_help);
 }
 
@@ -114,15 +213,16 @@ TEST(Install, DesktopEntryValidatesAndIsAMonitor) {
     RunResult r = shell("desktop-file-validate '" + entry + "'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_NE(read_file(entry).find("\nCategories=System;Monitor;\n"), std::string::npos);
+    std::set<std::string> lines = lines_of(read_file(entry));
+    // The icon theme's own name, and the class the window carries, so a taskbar can match the
+    // running window to its launcher.
+    for (const char* line :
+         {"Categories=System;Monitor;", "Icon=taskheat", "StartupWMClass=Taskheat", "Exec=taskheat"})
+        EXPECT_TRUE(lines.count(line)) << line;
 }
 
 TEST(Package, DebianPackageDependsOnlyOnWhatTheBinaryLinks) {
-    std::string dir = make_temp_dir();
-    RunResult made = shell("cd '" + dir + "' && cpack -G DEB --config '" + build_dir() +
-                           "/CPackConfig.cmake' -B '" + dir + "' >/dev/null && ls *.deb");
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    std::string deb = dir + "/" + made.out.substr(0, made.out.find('\n'));
+    const std::string& deb = built_package();
 
     RunResult depends = shell("dpkg-deb -f '" + deb + "' Depends");
     ASSERT_EQ(depends.status, 0) << depends.err;
@@ -132,7 +232,45 @@ TEST(Package, DebianPackageDependsOnlyOnWhatTheBinaryLinks) {
         EXPECT_TRUE(p == "libx11-6" || p == "libc6" || p == "libstdc++6" || p == "libgcc-s1") << p;
 
     RunResult files = shell("dpkg-deb -c '" + deb + "'");
-    for (const char* path : {"./usr/bin/taskheat", "./usr/share/man/man1/taskheat.1",
-                             "./usr/share/applications/taskheat.desktop"})
-        EXPECT_NE(files.out.find(path), std::string::npos) << path;
+    for (const std::string& path : installed_files())
+        EXPECT_NE(files.out.find(" ." + path + "\n"), std::string::npos) << path;
+}
+
+// Errors, warnings and the informational tags alike: the package is as Debian's own are.
+TEST(Package, LintianReportsNoTag) {
+    RunResult r = shell("lintian --info --display-info --pedantic '" + built_package() + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Package, HasTheMaintainerAndAnExtendedDescription) {
+    RunResult r = shell("dpkg-deb -f '" + built_package() + "' Maintainer Description");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Maintainer: taskheat developers <taskheat@example.org>\n"), std::string::npos)
+        << r.out;
+    std::size_t description =
+        r.out.find("Description: X11 monitor of the processes that use the most CPU\n ");
+    ASSERT_NE(description, std::string::npos) << r.out;
+    // At least three lines of extended description below the summary.
+    std::size_t continued = 0;
+    for (std::size_t at = r.out.find("\n ", description); at != std::string::npos;
+         at = r.out.find("\n ", at + 1))
+        ++continued;
+    EXPECT_GE(continued, 3u) << r.out;
+}
+
+TEST(Package, BinaryIsStrippedAndHardened) {
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(shell("dpkg-deb -x '" + built_package() + "' '" + dir + "'").status, 0);
+    std::string binary = dir + "/usr/bin/taskheat";
+    RunResult sections = shell("readelf -S -W '" + binary + "'");
+    for (const char* section : {".symtab", ".comment", ".debug_info"})
+        EXPECT_EQ(sections.out.find(section), std::string::npos) << section;
+    RunResult dynamic = shell("readelf -d -W '" + binary + "'");
+    EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << dynamic.out;
+    EXPECT_NE(dynamic.out.find("PIE"), std::string::npos) << dynamic.out;
+    EXPECT_NE(shell("readelf -l -W '" + binary + "'").out.find("GNU_RELRO"), std::string::npos);
+    RunResult symbols = shell("readelf --dyn-syms -W '" + binary + "'");
+    EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos);
+    EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << "no fortified call";
 }
