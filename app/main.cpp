@@ -13,6 +13,7 @@
 #include "app/sampler.hpp"
 #include "shell/app_options.hpp"
 #include "shell/background_thread.hpp"
+#include "shell/console_output.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
         XCloseDisplay(display);
         return 2;
     }
+    // Reports leave through a queue and a thread of their own: a reader that stops
+    // reading must never make the window wait.
+    mosskit::start_console_writer();
 
     XStoreName(display, window, "taskheat - util_tilekit");
     XSelectInput(display, window, window_events);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 
+#include "shell/console_output.hpp"
 #include "shell/event_log.hpp"
 #include "shell/screenshot.hpp"
 
@@ -115,9 +116,11 @@ void wait_for(double seconds) {
     }
 }
 
-// The immediate endings skip exit handlers, so the log is finished here first.
+// The immediate endings skip exit handlers, so the log and the reports still queued
+// for standard output are finished here first.
 [[noreturn]] void end_process(int status) {
     write_shutdown_row();
+    finish_console_output();
     _exit(status);
 }
 

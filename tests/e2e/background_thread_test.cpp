@@ -362,7 +362,7 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
         EXPECT_FALSE(catches(caught, SIGTERM));
         int threads = 0;
         other_threads_ticks(pid, threads);
-        EXPECT_EQ(threads, 1);
+        EXPECT_EQ(threads, 2);  // the main thread and the standard output writer, no background thread
         kill(pid, sig);
         ASSERT_TRUE(app.wait_end(5.0));
         EXPECT_EQ(app.end_signal(), sig);  // ended by the signal itself, not by an exit status

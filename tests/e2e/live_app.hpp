@@ -57,10 +57,12 @@ inline std::vector<std::string> environment_with(
 }
 
 // Forks and execs `program`; returns the pid, with the read ends of its stdout and stderr.
+// A positive `out_pipe_size` sets the capacity of the stdout pipe before the start.
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, int* out_fd, int* err_fd) {
+                   const std::vector<std::string>& env, int* out_fd, int* err_fd, int out_pipe_size = 0) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0) return -1;
+    if (out_pipe_size > 0) fcntl(out_pipe[0], F_SETPIPE_SZ, out_pipe_size);
     if (pipe(err_pipe) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
@@ -104,8 +106,8 @@ class App {
     explicit App(const std::vector<std::string>& args = {},
                  const std::vector<std::pair<std::string, std::string>>& set_env = {},
                  const std::vector<std::string>& unset_env = {},
-                 const std::string& program = test_support::taskheat_binary()) {
-        pid_ = spawn(program, args, environment_with(set_env, unset_env), &out_fd_, &err_fd_);
+                 const std::string& program = test_support::taskheat_binary(), int out_pipe_size = 0) {
+        pid_ = spawn(program, args, environment_with(set_env, unset_env), &out_fd_, &err_fd_, out_pipe_size);
     }
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -117,6 +119,9 @@ class App {
 
     bool started() const { return pid_ > 0; }
     bool running() { return !exited(); }
+
+    // Leaves standard output unread (as a stalled reader) until `reading` is set again.
+    void read_out(bool reading) { reading_out_ = reading; }
 
     // Closes the reading end of its standard output, as a reader that has gone away.
     void close_out() {
@@ -183,7 +188,7 @@ class App {
     void drain() {
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
-            int fd = i == 0 ? out_fd_ : err_fd_;
+            int fd = i == 0 ? (reading_out_ ? out_fd_ : -1) : err_fd_;
             if (fd < 0) continue;
             for (;;) {
                 ssize_t got = read(fd, buf, sizeof buf);
@@ -198,6 +203,7 @@ class App {
     int err_fd_ = -1;
     int status_ = 0;
     bool reaped_ = false;
+    bool reading_out_ = true;
     std::string out_;
     std::string err_;
 };
