@@ -168,7 +168,7 @@ TEST(LogFile, FifoWithoutAReaderIsRefusedAtOnce) {
 TEST(LogFile, FifoWithAReaderGetsTheHeaderAndTheRows) {
     std::string path = make_temp_dir() + "/log.fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     RunResult r = run_logging(path);
     EXPECT_EQ(r.status, 0);
@@ -177,10 +177,27 @@ TEST(LogFile, FifoWithAReaderGetsTheHeaderAndTheRows) {
     close(reader);
 }
 
+TEST(LogFile, FifoWhoseReaderLeavesIsReportedOnceAndTheRunGoesOn) {
+    std::string path = make_temp_dir() + "/log.fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto run = std::async(std::launch::async, [&] { return run_logging(path, {}, "0.05"); });
+    std::string got;
+    ASSERT_TRUE(wait_until([&] {
+        got += read_available(reader);
+        return count_lines(shape(got), "S") >= 2;
+    }));
+    close(reader);
+    RunResult r = run.get();
+    EXPECT_EQ(r.status, 0);  // the broken pipe ends the log, not the run
+    EXPECT_EQ(r.err, "error: cannot write logging file " + path + ": " + std::strerror(EPIPE) + "\n");
+}
+
 TEST(LogFile, FifoThatIsNotReadDropsWholeRowsAndSaysSoAtExit) {
     std::string path = make_temp_dir() + "/log.fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // about 90 rows fill it
     RunResult r = run_logging(path, {}, "0.002");

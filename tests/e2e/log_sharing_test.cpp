@@ -97,7 +97,7 @@ TEST(LogSharing, ThirtySimultaneousStartsWriteOneHeader) {
 TEST(LogSharing, FifoIsNotLocked) {
     std::string path = make_temp_dir() + "/log.fifo";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     auto one = std::async(std::launch::async, [&path] { return run_logging(path); });
     auto two = std::async(std::launch::async, [&path] { return run_logging(path); });
