@@ -138,6 +138,11 @@ void paint_unfollowed(MainWindow& w, Kind& widget) {
 void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
                        Atom wm_delete_window, const mosskit::Theme* theme) {
     MainWindow& w = main_window();
+    // Built again on the same connection (the tests do): give back the frame it had.
+    if (w.frame && w.display == display) {
+        XFreeGC(display, w.frame_gc);
+        XFreePixmap(display, w.frame);
+    }
     w.display = display;
     w.screen = screen;
     w.window = window;

@@ -99,6 +99,16 @@ struct Scene {
     Pixmap frame = 0;
     GC gc = nullptr;
 
+    Scene() = default;
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    // Xlib keeps a GC's record on the client until XFreeGC, even past XCloseDisplay.
+    ~Scene() {
+        if (!d) return;
+        if (gc) XFreeGC(d, gc);
+        XCloseDisplay(d);
+    }
+
     // A new frame: the pattern painted into the frame pixmap (the window is not touched).
     void paint_frame(int seed) {
         put_pattern(d, frame, W, H, seed);
@@ -106,10 +116,9 @@ struct Scene {
     }
 };
 
-Scene start_scene(RenderMode mode) {
-    Scene s;
+void start_scene(Scene& s, RenderMode mode) {
     s.d = test_support::open_test_display();
-    if (!s.d) return s;
+    if (!s.d) return;
     install_x_error_handler();
     retained_copy() = RetainedCopy{};
     set_current_render_mode(mode);
@@ -122,7 +131,6 @@ Scene start_scene(RenderMode mode) {
     EXPECT_FALSE(restore_exposed(s.win, first.x, first.y, first.width, first.height));
     s.paint_frame(0);
     put_pattern(s.d, s.win, W, H);  // what the frame's copy to the window showed
-    return s;
 }
 
 // Whether the frame keeping sent anything at all to the server.
@@ -153,7 +161,8 @@ TEST(RetainedCopy, RepairsExposedAreasAsTheModeSays) {
     const Rect elsewhere{120, 80, 40, 40};
     const Pixels frame = pattern(W, H);
     for (const Case& c : cases) {
-        Scene s = start_scene(c.mode);
+        Scene s;
+        start_scene(s, c.mode);
         ASSERT_TRUE(s.d);
         EXPECT_EQ(retained_copy().valid, c.mode != RenderMode::Immediate) << c.name;
         EXPECT_FALSE(keeping_sends(s)) << c.name;
@@ -177,7 +186,6 @@ TEST(RetainedCopy, RepairsExposedAreasAsTheModeSays) {
             }
             EXPECT_EQ(read_window(s.d, s.win, W, H), want) << c.name;
         }
-        XCloseDisplay(s.d);
     }
 }
 
@@ -192,7 +200,8 @@ TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherWithTheLatestFrame) {
                  {RenderMode::Dirty, true},
                  {RenderMode::Retained, true}};
     for (const Case& c : cases) {
-        Scene s = start_scene(c.mode);
+        Scene s;
+        start_scene(s, c.mode);
         ASSERT_TRUE(s.d);
         Window cover = map_window(s.d, 50, 40, 100, 60, 0x00FF00);
         next_expose(s.d, cover);
@@ -213,14 +222,14 @@ TEST(RetainedCopy, RepairsAWindowUncoveredByAnotherWithTheLatestFrame) {
         XSync(s.d, False);
         EXPECT_EQ(read_window(s.d, s.win, W, H), pattern(W, H, c.frame_while_covered ? 1 : 0))
             << static_cast<int>(c.mode);
-        XCloseDisplay(s.d);
     }
 }
 
 // The layout does not follow the window's size, so neither does the copy: a grown window is
 // repaired from the same frame, and the rest of it keeps the window's background.
 TEST(RetainedCopy, AResizedWindowIsRepairedFromTheSameFrame) {
-    Scene s = start_scene(RenderMode::Retained);
+    Scene s;
+    start_scene(s, RenderMode::Retained);
     ASSERT_TRUE(s.d);
     XResizeWindow(s.d, s.win, W + 40, H + 10);
     XExposeEvent e = next_expose(s.d, s.win);
@@ -232,11 +241,11 @@ TEST(RetainedCopy, AResizedWindowIsRepairedFromTheSameFrame) {
         for (int x = 0; x < W; ++x)
             want[static_cast<std::size_t>(y) * (W + 40) + x] = frame[static_cast<std::size_t>(y) * W + x];
     EXPECT_EQ(read_window(s.d, s.win, W + 40, H + 10), want);
-    XCloseDisplay(s.d);
 }
 
 TEST(RetainedCopy, FramesOfAnUnmappedWindowAreShownWhenItIsMappedAgain) {
-    Scene s = start_scene(RenderMode::Dirty);
+    Scene s;
+    start_scene(s, RenderMode::Dirty);
     ASSERT_TRUE(s.d);
     XUnmapWindow(s.d, s.win);
     XSync(s.d, False);
@@ -250,5 +259,4 @@ TEST(RetainedCopy, FramesOfAnUnmappedWindowAreShownWhenItIsMappedAgain) {
     // Another window is never repaired from this copy.
     Window other = map_window(s.d, 300, 0, W, H, 0);
     EXPECT_FALSE(restore_exposed(other, 0, 0, W, H));
-    XCloseDisplay(s.d);
 }
