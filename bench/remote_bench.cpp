@@ -42,7 +42,8 @@ const Look no_theme = {"no_theme", {}, {}};
 // Window coordinates from the fixed layout.
 constexpr int stop_x = 350, stop_y = 562;
 constexpr int entry_x = 125, entry_y = 562;
-constexpr int chart_left = 30, chart_right = 930, chart_top = 90, chart_bottom = 270;
+constexpr int plot_left = 100, plot_right = 880, plot_top = 100,
+              plot_bottom = 250;  // inside the chart's axes
 constexpr int buttons_left = 160, buttons_right = 600, buttons_y = 562;
 
 constexpr int warm_up_reports = 3;  // start-up, the first frames and the caches
@@ -106,16 +107,17 @@ bool live_and_keystrokes(Session& s, const Look& look) {
     return true;
 }
 
-// Where the pointer is `t` seconds into the motion: a second across the chart, then a
-// second along the row of buttons, again and again.
+// Where the pointer is `t` seconds into the motion: a second along the row of buttons, then
+// a second across the chart's plot, again and again. It ends over the plot, where every
+// motion moves the crosshair, so the last motion changes the window.
 void motion_point(double t, int& x, int& y) {
     double phase = std::fmod(t, 2.0);
     if (phase < 1) {
-        x = chart_left + static_cast<int>((chart_right - chart_left) * phase);
-        y = chart_top + static_cast<int>((chart_bottom - chart_top) * phase);
-    } else {
-        x = buttons_left + static_cast<int>((buttons_right - buttons_left) * (phase - 1));
+        x = buttons_left + static_cast<int>((buttons_right - buttons_left) * phase);
         y = buttons_y;
+    } else {
+        x = plot_left + static_cast<int>((plot_right - plot_left) * (phase - 1));
+        y = plot_top + static_cast<int>((plot_bottom - plot_top) * (phase - 1));
     }
 }
 
@@ -127,6 +129,7 @@ bool motion_settle(Session& s, const Look& look) {
     if (!wait_settled(s, quiet, 120)) return fail(look, "the window never settled after Stop");
     ProxyCounts before = proxy_counts(s);
     double start = monotonic_seconds(), now = start;
+    // An even number of seconds: the last second is the one over the plot.
     while ((now = monotonic_seconds()) - start < motion_seconds) {
         int x = 0, y = 0;
         motion_point(now - start, x, y);
