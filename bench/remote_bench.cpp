@@ -10,6 +10,7 @@
 //   watch_cpu_rounded_vs_flat: CPU time of taskheat and of its Xvfb together over 30 s of
 //     live watching on the local display, rounded against flat.
 // The window's changes are seen through DAMAGE on a connection of the benchmark's own.
+// TASKHEAT_REMOTE_BINARY names another taskheat build to measure (the build before a change).
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -128,22 +129,23 @@ bool motion_settle(Session& s, const Look& look) {
     click(s, stop_x, stop_y);
     if (!wait_settled(s, quiet, 120)) return fail(look, "the window never settled after Stop");
     ProxyCounts before = proxy_counts(s);
-    double start = monotonic_seconds(), now = start;
+    double start = monotonic_seconds(), now = start, last_motion = start;
+    std::uint64_t damages_at_last = s.damages;
     // An even number of seconds: the last second is the one over the plot.
     while ((now = monotonic_seconds()) - start < motion_seconds) {
         int x = 0, y = 0;
         motion_point(now - start, x, y);
         move_pointer(s, x, y);
+        last_motion = monotonic_seconds();
+        damages_at_last = s.damages;
         double next = now + motion_step;
         while (monotonic_seconds() < next) pump(s, next - monotonic_seconds());
     }
-    double last_motion = monotonic_seconds();
-    std::uint64_t damages_at_end = s.damages;
     bool settled = wait_settled(s, 1.0, settle_cap);
     double settle = settled ? std::max(0.0, s.last_damage_at - last_motion) : settle_cap;
     ProxyCounts after = proxy_counts(s);
     std::printf("%s: %.0f events to the client, %llu window changes after the last motion%s\n", look.name,
-                after.events - before.events, static_cast<unsigned long long>(s.damages - damages_at_end),
+                after.events - before.events, static_cast<unsigned long long>(s.damages - damages_at_last),
                 settled ? "" : ", still changing when given up");
     report_figure(figure_name("motion_settle_s", look), settle, "s");
     return true;

@@ -211,7 +211,8 @@ bool start_session(Session& s, const std::vector<std::string>& args, const std::
         }
         app_env.push_back("DISPLAY=" + line.substr(8));
     }
-    std::vector<std::string> argv = {TASKHEAT_BINARY};
+    const char* binary = std::getenv("TASKHEAT_REMOTE_BINARY");
+    std::vector<std::string> argv = {binary && *binary ? binary : TASKHEAT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     s.app = start_child(argv, app_env);
     fcntl(s.app.out, F_SETFL, O_NONBLOCK);
