@@ -71,8 +71,11 @@ void measure(const std::string& label, const std::string& root) {
     for (int i = 0; i < rounds; ++i) {
         parts.floor.push_back(cpu_time_of([&] { benchmark::DoNotOptimize(read_floor_files(floor)); }));
         taskheat::LiveSample sample;
-        parts.sample.push_back(cpu_time_of([&] { sample = taskheat::take_live_sample(state, root); }));
-        parts.rank.push_back(cpu_time_of([&] { benchmark::DoNotOptimize(taskheat::rank_records(state)); }));
+        auto ranked = static_cast<std::size_t>(rows);
+        parts.sample.push_back(
+            cpu_time_of([&] { sample = taskheat::take_live_sample(state, root, ranked); }));
+        parts.rank.push_back(
+            cpu_time_of([&] { benchmark::DoNotOptimize(taskheat::rank_records(state, ranked)); }));
         parts.report.push_back(cpu_time_of([&] {
             std::string text = taskheat::sample_report_text(sample.ranking, rows, state.sample_count);
             std::fwrite(text.data(), 1, text.size(), sink);
@@ -98,10 +101,10 @@ void measure(const std::string& label, const std::string& root) {
         label.c_str(), floor.stat_files.size(), median(parts.floor) * ms, median(parts.sample) * ms,
         median(parts.rank) * ms, median(parts.report) * ms, median(parts.views) * ms,
         median(parts.frame) * ms);
-    std::string stem = "live_" + label + "_";
-    report_figure(stem + "sample_ms", median(parts.sample) * ms, "ms");
-    report_figure(stem + "rest_ms", (median(parts.report) + median(parts.views) + median(parts.frame)) * ms,
-                  "ms");
+    // Beyond reading /proc: the ranking inside the sample, the report, the views, the frame.
+    double rest = median(parts.rank) + median(parts.report) + median(parts.views) + median(parts.frame);
+    report_figure("live_rest_ms_" + label, rest * ms, "ms");
+    report_figure("live_rest_share_" + label, rest / (median(parts.sample) + rest - median(parts.rank)), "x");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// One live sample against the least work it could do: opening, reading and closing
-// the same stat files. Over a 10,000-process fixture on tmpfs, and over the real /proc
-// made larger by 2,000 idle children.
+// One live sample against the least work a sampler that opens its files could do:
+// opening, reading and closing the same stat files. The sample keeps its files open from
+// one sample to the next, as the program does. Over a 10,000-process fixture on tmpfs,
+// and over the real /proc made larger by 2,000 idle children.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@ using namespace taskheat_bench;
 
 constexpr int fixture_processes = 10000;
 constexpr int idle_children = 2000;
+constexpr std::size_t rows = 10;  // ranked as for the program's ten rows
 
 struct Tree {
     std::string root;
@@ -33,7 +35,7 @@ void prepare(Tree& tree, const std::string& root) {
     tree.root = root;
     tree.floor = list_floor_files(root);
     taskheat::start_live_watch(tree.state, root);
-    taskheat::take_live_sample(tree.state, root);  // every record exists from here on
+    taskheat::take_live_sample(tree.state, root, rows);  // every record and kept file exists from here on
 }
 
 // Each iteration is one floor pass and one sample, in alternating order, timed in CPU
@@ -45,7 +47,9 @@ void sample_and_floor(benchmark::State& bench, Tree& tree) {
         double sample = 0, floor = 0;
         double ratio = timed_pair_ratio(
             floor_first, [&] { benchmark::DoNotOptimize(read_floor_files(tree.floor)); },
-            [&] { benchmark::DoNotOptimize(taskheat::take_live_sample(tree.state, tree.root).top_value); },
+            [&] {
+                benchmark::DoNotOptimize(taskheat::take_live_sample(tree.state, tree.root, rows).top_value);
+            },
             &floor, &sample);
         floor_first = !floor_first;
         tree.ratios.push_back(ratio);
@@ -98,8 +102,8 @@ int main(int argc, char** argv) {
     if (!ran) return 1;
 
     // Medians of the pairs: as robust to outliers as a least time, without its bias.
-    report_figure("sample_vs_floor_10000", median(fixture_tree.ratios), "x");
-    report_figure("sample_vs_floor_real", median(real_tree.ratios), "x");
+    report_figure("sample_vs_floor_kept_10000", median(fixture_tree.ratios), "x");
+    report_figure("sample_vs_floor_kept_real", median(real_tree.ratios), "x");
     if (real_processes > 0)
         report_figure("sample_us_per_process_real", median(real_tree.sample_seconds) * 1e6 / real_processes,
                       "us");
