@@ -348,6 +348,12 @@ TEST(BackgroundThread, ClosingTheWindowWritesTheShutdownRow) {
     XCloseDisplay(d);
 }
 
+#ifdef __SANITIZE_THREAD__
+constexpr int sanitizer_threads = 1;
+#else
+constexpr int sanitizer_threads = 0;
+#endif
+
 TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
     Display* d = open_test_display();
     ASSERT_NE(d, nullptr);
@@ -362,7 +368,9 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
         EXPECT_FALSE(catches(caught, SIGTERM));
         int threads = 0;
         other_threads_ticks(pid, threads);
-        EXPECT_EQ(threads, 2);  // the main thread and the standard output writer, no background thread
+        // The main thread and the standard output writer, no background thread (ThreadSanitizer
+        // runs one of its own in every process it watches).
+        EXPECT_EQ(threads, 2 + sanitizer_threads);
         kill(pid, sig);
         ASSERT_TRUE(app.wait_end(5.0));
         EXPECT_EQ(app.end_signal(), sig);  // ended by the signal itself, not by an exit status
