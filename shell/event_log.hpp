@@ -18,15 +18,19 @@ struct EventLog {
     // dropped rather than waited for.
     bool stream = false;
     bool line_feed_due = false;  // the file ends inside a line: the next write starts a fresh one
-    bool failed = false;         // a write failed and was reported; nothing more is written
+    bool failed = false;         // a write failed and was reported; the log is never reopened
     long dropped_rows = 0;       // rows a stream could not take
 
-    // Opens `path` for appending after checking that its header, if any, is ours. A header
-    // that cannot be written is reported on stderr and leaves the log closed, not refused.
+    // Opens `path` for appending after checking that its header, if any, is ours. A regular
+    // file stays locked until the log is closed: a second open of it, in this process or
+    // another, is refused. A header that cannot be written is reported on stderr and leaves
+    // the log closed, not refused.
     bool open(const std::string& path, const std::string& name, const std::vector<std::string>& columns,
               std::string& error);
 
-    // Appends one row; nothing without an open file. The caller holds log_lock().
+    // Appends one row; nothing without an open file. A file moved away or removed since the
+    // last row is left as it is and the path opened afresh; a file truncated in place gets
+    // its header again. The caller holds log_lock().
     void write_row(const std::string& event, const std::vector<std::string>& values);
 
     bool is_open() const { return file >= 0; }
