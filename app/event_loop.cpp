@@ -5,10 +5,13 @@
 #include <X11/Xlib.h>
 #include <sys/select.h>
 
+#include <algorithm>
+
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "draw/retained_copy.hpp"
+#include "shell/background_thread.hpp"
 
 namespace taskheat {
 
@@ -53,13 +56,15 @@ bool dispatch(MainWindow& w, XEvent& event) {
     return true;
 }
 
-// Waits until the connection is readable or a second has passed; true on the time-out.
-bool quiet_second(int fd) {
+// Waits until the connection (or the screenshot's moment) is readable or a second has
+// passed; true on the time-out.
+bool quiet_second(int fd, int screenshot_fd) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
+    if (screenshot_fd >= 0) FD_SET(screenshot_fd, &readable);
     timeval timeout{1, 0};
-    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
+    return select(std::max(fd, screenshot_fd) + 1, &readable, nullptr, nullptr, &timeout) == 0;
 }
 
 }  // namespace
@@ -87,8 +92,10 @@ void run_event_loop() {
             render_frame();
             continue;
         }
+        // Between frames, so the picture is a finished frame; ends the run once it is due.
+        mosskit::take_due_screenshot(frame_picture);
         MonitorState& state = monitor_state();
-        if (quiet_second(fd) && state.running) {
+        if (quiet_second(fd, mosskit::screenshot_due_fd()) && state.running) {
             // Rank only the rows the report and the table show.
             auto rows = static_cast<std::size_t>(current_row_count());
             LiveSample sample = take_live_sample(state, "/proc", rows);

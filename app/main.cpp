@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
     unsigned long background = background_pixel(display, screen, options.theme);
     Window window = create_main_window(display, screen, options, background);
     std::string error;
-    if (!mosskit::start_background_thread(display, window, taskheat::app_descriptor(),
-                                          taskheat::read_log_values, error)) {
+    if (!mosskit::start_background_thread(taskheat::app_descriptor(), taskheat::read_log_values, error)) {
         // Written whole: the message may be long (a log file's first line, quoted).
         std::string line = "error: " + error + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
@@ -110,7 +109,6 @@ int main(int argc, char** argv) {
     taskheat::refresh_command();
     taskheat::run_event_loop();
 
-    mosskit::release_display();
     XCloseDisplay(display);
     taskheat::destroy_main_window_styles();
     return 0;

@@ -227,6 +227,29 @@ void note_structure(const XEvent& event) {
     }
 }
 
+mosskit::FramePicture frame_picture() {
+    MainWindow& w = main_window();
+    mosskit::FramePicture picture;
+    picture.display = w.display;
+    picture.frame = w.frame;
+    picture.frame_width = w.frame_width;
+    picture.frame_height = w.frame_height;
+    picture.background = w.background;
+    // The window was created on the root's visual and colormap.
+    picture.visual = DefaultVisual(w.display, w.screen);
+    picture.colormap = DefaultColormap(w.display, w.screen);
+    picture.width = w.window_width;
+    picture.height = w.window_height;
+    XWindowAttributes attributes{};
+    if (picture.width <= 0 || picture.height <= 0) {
+        // No ConfigureNotify yet (none comes without a window manager): ask once.
+        bool known = XGetWindowAttributes(w.display, w.window, &attributes) != 0;
+        picture.width = known ? attributes.width : w.frame_width;
+        picture.height = known ? attributes.height : w.frame_height;
+    }
+    return picture;
+}
+
 void destroy_main_window_styles() {
     MainWindow& w = main_window();
     w.built = false;  // the widgets point at the styles

@@ -9,6 +9,7 @@
 
 #include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
+#include "shell/screenshot.hpp"
 #include "shell/themes.hpp"
 #include "widgets/button.hpp"
 #include "widgets/graph.hpp"
@@ -78,6 +79,10 @@ bool take_frame_request();
 // Keeps the window's size and map state from ConfigureNotify, MapNotify and UnmapNotify
 // (the layout itself ignores them).
 void note_structure(const XEvent& event);
+
+// What the window shows, for the screenshot: the finished frame and the background around
+// it, at the window's size as StructureNotify said, else as the server says.
+mosskit::FramePicture frame_picture();
 
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles();

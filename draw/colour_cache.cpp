@@ -1,5 +1,5 @@
-// Colour pixels: from the visual's masks on TrueColor, else one XAllocColor round trip per
-// distinct colour and screen.
+// Colour pixels: from the visual's masks on TrueColor of any depth, else one XAllocColor round
+// trip per distinct colour and screen.
 #include "draw/colour_cache.hpp"
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <map>
 #include <tuple>
 
+#include "shell/pixel_format.hpp"
 #include "shell/x_errors.hpp"
 
 namespace mosskit {
@@ -41,33 +42,14 @@ unsigned short component(int value) {
     return static_cast<unsigned short>((static_cast<unsigned>(value) << 8) & 0xFFFF);
 }
 
-// Where an 8-bit channel sits in a pixel; false when the mask is not 8 contiguous bits.
-bool byte_channel(unsigned long mask, int& shift) {
-    if (mask == 0) return false;
-    shift = 0;
-    while (((mask >> shift) & 1) == 0) ++shift;
-    return (mask >> shift) == 0xFF;
-}
-
-struct ChannelShifts {
-    int red = 0, green = 0, blue = 0;
-};
-
-// The shifts of the screen's TrueColor channels when each is one byte wide. The server's
-// rounding for narrower channels is its own affair, so those visuals keep asking it.
-bool byte_channels(Display* display, int screen, ChannelShifts& shifts) {
-    const Visual* visual = DefaultVisual(display, screen);
-    if (visual == nullptr || visual->c_class != TrueColor) return false;
-    return byte_channel(visual->red_mask, shifts.red) && byte_channel(visual->green_mask, shifts.green) &&
-           byte_channel(visual->blue_mask, shifts.blue);
+// The screen's TrueColor format, whatever its channels' widths; nullptr on other visuals.
+const PixelFormat* screen_format(Display* display, int screen) {
+    return visual_pixel_format(DefaultVisual(display, screen));
 }
 
 }  // namespace
 
-bool colours_from_masks(Display* display, int screen) {
-    ChannelShifts shifts;
-    return byte_channels(display, screen, shifts);
-}
+bool colours_from_masks(Display* display, int screen) { return screen_format(display, screen) != nullptr; }
 
 bool caching_disabled() {
     static int state = -1;
@@ -79,13 +61,8 @@ bool caching_disabled() {
 }
 
 std::uint32_t alloc_colour(Display* display, int screen, int red, int green, int blue) {
-    ChannelShifts shifts;
-    if (byte_channels(display, screen, shifts)) {
-        auto channel = [](int value, int shift) {
-            return (static_cast<std::uint32_t>(value) & 0xFF) << shift;
-        };
-        return channel(red, shifts.red) | channel(green, shifts.green) | channel(blue, shifts.blue);
-    }
+    if (const PixelFormat* format = screen_format(display, screen))
+        return pixel_of(*format, {red, green, blue});
     const bool caching = !caching_disabled();
     const ColourKey key{display, screen, pack(red, green, blue)};
     if (caching) {

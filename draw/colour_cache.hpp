@@ -1,6 +1,6 @@
 // Turns Rgb colours into X pixels without a round trip: computed from the visual's masks on
-// TrueColor, otherwise allocated once and remembered. Also owns the switch that turns off
-// all drawing caches (MOSSKIT_NO_CACHE).
+// TrueColor (shell/pixel_format.hpp), otherwise allocated once and remembered. Also owns the switch that
+// turns off all drawing caches (MOSSKIT_NO_CACHE).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,10 +17,10 @@ namespace mosskit {
 bool caching_disabled();
 
 // The pixel of the colour on the screen's default colormap. Only the low 8 bits of each
-// component count. On a TrueColor visual whose channels are 8 bits wide the pixel is the
-// components shifted into the visual's masks, exactly what XAllocColor would answer, and
-// nothing is sent; other visuals ask XAllocColor. Never fails: yields the screen's black
-// pixel when the server refuses.
+// component count. On a TrueColor visual, whatever the width of its channels, the pixel is
+// computed from the visual's masks, exactly what XAllocColor would answer, and nothing is
+// sent; other visuals ask XAllocColor. Never fails: yields the screen's black pixel when
+// the server refuses.
 std::uint32_t alloc_colour(Display* display, int screen, int red, int green, int blue);
 std::uint32_t alloc_colour(Display* display, int screen, Rgb colour);
 

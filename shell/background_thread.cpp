@@ -124,49 +124,54 @@ void wait_for(double seconds) {
     _exit(status);
 }
 
-// Guards the display against the main thread closing it while a capture is due.
-std::mutex display_mutex;
-bool display_closed = false;
+// One ending at a time: a signal that arrives while the main thread writes the screenshot
+// waits for it, so no half-written PNG is left behind. Never unlocked: whoever takes it ends
+// the process.
+std::mutex ending_mutex;
 
-[[noreturn]] void take_screenshot(Display* display, Window window) {
+[[noreturn]] void end_process_once(int status) {
+    ending_mutex.lock();
+    end_process(status);
+}
+
+// The main thread takes the screenshot; this thread only says when.
+int due_fds[2] = {-1, -1};
+std::atomic<bool> screenshot_due{false};
+
+void create_due_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    due_fds[0] = fds[0];
+    due_fds[1] = fds[1];
+}
+
+void request_screenshot() {
+    screenshot_due.store(true);
+    char byte = 1;
+    ssize_t ignored = write(due_fds[1], &byte, 1);
+    (void)ignored;
+}
+
+void* thread_entry(void*) { background_thread_main(); }
+
+}  // namespace
+
+bool stop_requested() { return stop_flag.load() != 0; }
+
+int screenshot_due_fd() { return due_fds[0]; }
+
+void take_due_screenshot(const FramePictureReader& read_picture) {
+    if (!screenshot_due.load()) return;
+    ending_mutex.lock();
     const ThreadConfig& c = config();
     std::string error;
-    std::unique_lock<std::mutex> guard(display_mutex);
-    if (display_closed) {
-        // The window was closed first: main is ending the process and finishes the log.
-        guard.unlock();
-        for (;;) pause();
-    }
-    XLockDisplay(display);  // the main thread's Xlib calls wait while the window is read
-    bool written = capture_window_rgb(display, window, 0, 0, c.screenshot_path, error);
-    XUnlockDisplay(display);
-    if (!written) {
+    if (!write_frame_png(read_picture(), c.screenshot_path, error)) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         end_process(1);
     }
     if (c.verbosity >= 0)
         std::fprintf(stderr, "%s\n", ("screenshot written to " + c.screenshot_path).c_str());
     end_process(0);
-}
-
-struct ThreadStart {
-    Display* display;
-    Window window;
-};
-
-void* thread_entry(void* arg) {
-    ThreadStart start = *static_cast<ThreadStart*>(arg);
-    delete static_cast<ThreadStart*>(arg);
-    background_thread_main(start.display, start.window);
-}
-
-}  // namespace
-
-bool stop_requested() { return stop_flag.load() != 0; }
-
-void release_display() {
-    std::lock_guard<std::mutex> guard(display_mutex);
-    display_closed = true;
 }
 
 const int* wake_pipe() { return wake_fds; }
@@ -208,7 +213,7 @@ int poll_timeout_ms(double remaining) {
     return static_cast<int>(remaining * 1000.0) + 1;
 }
 
-[[noreturn]] void background_thread_main(Display* display, Window window) {
+[[noreturn]] void background_thread_main() {
     timespec t0 = monotonic_now();
     const ThreadConfig& c = config();
     Schedule schedule{!c.screenshot_path.empty(), !c.logging_path.empty(), c.interval_seconds, 0.0};
@@ -218,7 +223,13 @@ int poll_timeout_ms(double remaining) {
     }
     while (!stop_requested()) {
         double elapsed = elapsed_seconds(t0, monotonic_now());
-        if (schedule.screenshot && elapsed >= screenshot_delay_seconds) take_screenshot(display, window);
+        if (schedule.screenshot && elapsed >= screenshot_delay_seconds) {
+            // The screenshot ends the run: no more rows, only a signal until the main thread
+            // has written it.
+            request_screenshot();
+            schedule.screenshot = false;
+            schedule.logging = false;
+        }
         if (schedule.logging && elapsed >= schedule.next) {
             write_sample_row();
             advance_after_sample(schedule, elapsed);
@@ -226,11 +237,10 @@ int poll_timeout_ms(double remaining) {
         double wake = wake_up_time(schedule);
         if (wake > elapsed) wait_for(wake - elapsed);
     }
-    end_process(0);
+    end_process_once(0);
 }
 
-bool start_background_thread(Display* display, Window window, const AppDescriptor& app,
-                             LogValuesReader read_log_values, std::string& error) {
+bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values, std::string& error) {
     const AppOptions& options = app_options();
     if (options.screenshot_path.empty() && options.logging_path.empty()) return true;
     ThreadConfig& c = config();
@@ -245,6 +255,7 @@ bool start_background_thread(Display* display, Window window, const AppDescripto
         std::atexit(shutdown_row_at_exit);
     }
     create_wake_pipe();
+    if (!c.screenshot_path.empty()) create_due_pipe();
     install_stop_handler(SIGTERM);
     install_stop_handler_unless_ignored(SIGINT);
     install_stop_handler_unless_ignored(SIGHUP);  // the terminal closed: end as on SIGTERM
@@ -253,8 +264,7 @@ bool start_background_thread(Display* display, Window window, const AppDescripto
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* start = new ThreadStart{display, window};
-    if (pthread_create(&thread, &attributes, thread_entry, start) != 0) delete start;
+    pthread_create(&thread, &attributes, thread_entry, nullptr);
     pthread_attr_destroy(&attributes);
     return true;
 }

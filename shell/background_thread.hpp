@@ -1,8 +1,6 @@
 // The one background thread behind "--logging" and "--screenshot": sample rows on a
-// schedule, the window's screenshot after it has settled, and an orderly end on a signal.
+// schedule, the moment of the window's screenshot, and an orderly end on a signal.
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <ctime>
 #include <functional>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "shell/app_options.hpp"
+#include "shell/screenshot.hpp"
 
 namespace mosskit {
 
@@ -23,15 +22,22 @@ using LogValuesReader = std::function<std::vector<std::string>()>;
 // thread. `app` supplies the name and columns of the log; both are copied. False,
 // with `error` filled and nothing started, when the log cannot be opened: the
 // caller decides how the process ends.
-bool start_background_thread(Display* display, Window window, const AppDescriptor& app,
-                             LogValuesReader read_log_values, std::string& error);
+bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values, std::string& error);
 
 // The thread's body; never returns (it ends the process, or ends with it).
-[[noreturn]] void background_thread_main(Display* display, Window window);
+[[noreturn]] void background_thread_main();
 
-// Called by the main thread before it closes the display: once this returns, the
-// thread never touches the display again (a capture already under way finishes first).
-void release_display();
+// Readable once the screenshot is due, -1 without one: the main thread waits on it beside
+// the display connection, so the capture is taken between its frames.
+int screenshot_due_fd();
+
+// What the window shows, asked of the application only once the screenshot is due.
+using FramePictureReader = std::function<FramePicture()>;
+
+// Called by the main thread between frames: once the screenshot is due, writes the picture
+// of the finished frame as the PNG, reports it, writes the shutdown row and ends the process
+// with status 0, or 1 on failure. Returns at once, sending nothing, while none is due.
+void take_due_screenshot(const FramePictureReader& read_picture);
 
 // Set by the signal handlers, read by the thread.
 bool stop_requested();

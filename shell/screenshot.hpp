@@ -1,24 +1,54 @@
-// Photographs the application's own window and writes it as a PNG file.
+// Photographs the application's window from its finished off-screen frame and writes it as
+// a PNG file, on any visual.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "shell/rgb.hpp"
 
 namespace mosskit {
 
-// Reads the window's pixels (retrying up to three times while the picture is entirely
-// black, i.e. not drawn yet) and writes them to `path`. The fallback size is used when
-// the window's attributes cannot be read. The caller holds XLockDisplay around the call.
-// On failure `error` says why and no file is written.
-bool capture_window_rgb(Display* display, Window window, int fallback_width, int fallback_height,
-                        const std::string& path, std::string& error);
+// What the window shows: the frame copied to its (0, 0), the background pixel elsewhere.
+// The frame is a pixmap, so it can be read whole wherever the window lies on the screen.
+struct FramePicture {
+    Display* display = nullptr;
+    Drawable frame = 0;
+    int frame_width = 0, frame_height = 0;
+    int width = 0, height = 0;  // the window's size, which is the picture's
+    unsigned long background = 0;
+    const Visual* visual = nullptr;  // of the window and the frame
+    Colormap colormap = 0;
+};
 
-// One attempt: XGetImage of the window's (0, 0, width, height) into `rgb` as RGB bytes.
-// False when XGetImage fails; `all_black` tells whether every byte came out zero.
-bool read_window_rgb(Display* display, Window window, int width, int height, std::vector<std::uint8_t>& rgb,
-                     bool& all_black);
+// Turns pixel values into colours: through the visual's masks on TrueColor, through the
+// colormap otherwise (DirectColor too: its pixels index colormap entries channel by
+// channel). Each distinct pixel is asked for once, in one XQueryColors per batch.
+struct PixelColours {
+    Display* display = nullptr;
+    const Visual* visual = nullptr;
+    Colormap colormap = 0;
+    std::unordered_map<unsigned long, Rgb> known;  // the colormap's answers so far
+};
+
+PixelColours pixel_colours(Display* display, const Visual* visual, Colormap colormap);
+
+// Writes the RGB bytes of the image's (0, 0, width, height) to `out`, rows `stride` bytes
+// apart. False, with `error` "XQueryColors failed", when the colormap cannot be read.
+bool image_rgb(PixelColours& colours, XImage* image, int width, int height, std::uint8_t* out,
+               std::size_t stride, std::string& error);
+
+// The picture as width * height * 3 RGB bytes. False with `error` set when the frame cannot
+// be read ("XGetImage failed"), its colours cannot be found, or it is entirely black
+// ("screenshot is solid black after retries": a frame that was never painted).
+bool capture_frame_rgb(const FramePicture& picture, std::vector<std::uint8_t>& rgb, std::string& error);
+
+// Captures the picture and writes it to `path` (write_png); on failure no file is written.
+bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error);
 
 }  // namespace mosskit

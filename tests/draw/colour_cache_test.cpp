@@ -124,7 +124,7 @@ TEST(ColourCache, NoCacheSwitchTurnsOffAllThreeCaches) {
 }
 
 // A second, 8-bit PseudoColor screen gives a colormap that can be filled up; a third is
-// TrueColor with channels narrower than a byte.
+// TrueColor with channels narrower than a byte, whose pixels are computed all the same.
 class TwoScreens : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -145,18 +145,17 @@ TEST_F(TwoScreens, EachScreenKeepsItsOwnEntry) {
     std::uint32_t on_first = 0, on_second = 0, on_third = 0;
     EXPECT_FALSE(sends_request(display, [&] { on_first = alloc_colour(display, 0, 200, 100, 50); }));
     EXPECT_TRUE(sends_request(display, [&] { on_second = alloc_colour(display, 1, 200, 100, 50); }));
-    EXPECT_TRUE(sends_request(display, [&] { on_third = alloc_colour(display, 2, 200, 100, 50); }));
+    EXPECT_FALSE(sends_request(display, [&] { on_third = alloc_colour(display, 2, 200, 100, 50); }));
     EXPECT_EQ(on_first, 0xC86432u);
     EXPECT_EQ(on_second, server_pixel(display, 1, 200, 100, 50));
     EXPECT_EQ(on_third, server_pixel(display, 2, 200, 100, 50));
     std::uint32_t again = 0;
     EXPECT_FALSE(sends_request(display, [&] { again = alloc_colour(display, 1, 200, 100, 50); }));
-    EXPECT_FALSE(sends_request(display, [&] { alloc_colour(display, 2, 200, 100, 50); }));
     EXPECT_EQ(again, on_second);
-    EXPECT_EQ(mosskit::colour_cache_entries(), entries + 2);
+    EXPECT_EQ(mosskit::colour_cache_entries(), entries + 1);
     EXPECT_TRUE(mosskit::colours_from_masks(display, 0));
     EXPECT_FALSE(mosskit::colours_from_masks(display, 1));
-    EXPECT_FALSE(mosskit::colours_from_masks(display, 2));
+    EXPECT_TRUE(mosskit::colours_from_masks(display, 2));
 }
 
 TEST_F(TwoScreens, FullColormapGivesBlackAndIsAskedAgain) {

@@ -74,7 +74,7 @@ TEST(Schedule, PollTimeoutRoundsUpAndCaps) {
 
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
     std::string error;
-    EXPECT_TRUE(start_background_thread(nullptr, 0, AppDescriptor{}, nullptr, error));
+    EXPECT_TRUE(start_background_thread(AppDescriptor{}, nullptr, error));
     EXPECT_EQ(error, "");
     EXPECT_FALSE(stop_requested());
     EXPECT_EQ(wake_pipe()[0], -1);
@@ -86,7 +86,7 @@ TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
     options.logging_path = "/dev/null/run.csv";
     AppDescriptor app{"demo", "1.0", "", {}, {"count"}};
     std::string error;
-    EXPECT_FALSE(start_background_thread(nullptr, 0, app, nullptr, error));  // and the process goes on
+    EXPECT_FALSE(start_background_thread(app, nullptr, error));  // and the process goes on
     EXPECT_EQ(error, "cannot open logging file /dev/null/run.csv: Not a directory");
     EXPECT_EQ(wake_pipe()[0], -1);
     EXPECT_FALSE(stop_requested());

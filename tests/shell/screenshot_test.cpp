@@ -1,161 +1,198 @@
-// Window capture on the test Xvfb: the PNG holds the window's pixels; failures write no file.
+// Frame capture on private Xvfb screens of every depth and class Xvfb offers: the picture
+// holds the frame's pixels as the server's colormap names them, the background around it,
+// and failures write no file.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/screenshot.hpp"
+#include "shell/x_errors.hpp"
 #include "tests/support/test_support.hpp"
 
 using namespace mosskit;
 using test_support::make_temp_dir;
-using test_support::open_test_display;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// As in the application: a second thread draws while the capture holds the display.
-const bool threads_ready = XInitThreads() != 0;
-
-struct Rect {
-    int x, y, w, h;
-    unsigned long pixel;  // 0x00RRGGBB
+struct Server {
+    const char* name;
+    std::string screen;
+    std::vector<std::string> options;
+    int visual_class;
 };
 
-Window make_window(Display* d, int x, int y, int w, int h, unsigned long background) {
-    Window win =
-        XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, 0, background);
-    XMapWindow(d, win);
-    XSync(d, False);
-    return win;
+const Server servers[] = {
+    {"8-bit PseudoColor", "320x240x8", {}, PseudoColor},
+    {"8-bit StaticGray", "320x240x8", {"-cc", "0"}, StaticGray},
+    {"16-bit TrueColor", "320x240x16", {}, TrueColor},
+    {"24-bit TrueColor", "320x240x24", {}, TrueColor},
+    {"30-bit TrueColor", "320x240x30", {}, TrueColor},
+    {"24-bit DirectColor", "320x240x24", {"-cc", "5"}, DirectColor},
+};
+
+unsigned long allocated(Display* d, int r, int g, int b) {
+    XColor c{};
+    c.red = static_cast<unsigned short>(r * 257);
+    c.green = static_cast<unsigned short>(g * 257);
+    c.blue = static_cast<unsigned short>(b * 257);
+    c.flags = DoRed | DoGreen | DoBlue;
+    EXPECT_NE(XAllocColor(d, DefaultColormap(d, 0), &c), 0);
+    return c.pixel;
 }
 
-void fill(Display* d, Window win, const Rect& r) {
-    GC gc = XCreateGC(d, win, 0, nullptr);
-    XSetForeground(d, gc, r.pixel);
-    XFillRectangle(d, win, gc, r.x, r.y, unsigned(r.w), unsigned(r.h));
+// A frame of 150 x 300 pixels (more rows than one band) with a few coloured rectangles.
+Pixmap painted_frame(Display* d, const std::vector<unsigned long>& pixels) {
+    Pixmap frame = XCreatePixmap(d, DefaultRootWindow(d), 150, 300, unsigned(DefaultDepth(d, 0)));
+    GC gc = XCreateGC(d, frame, 0, nullptr);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        XSetForeground(d, gc, pixels[i]);
+        int at = int(i) * 17;
+        XFillRectangle(d, frame, gc, at % 150, at, 150 - at % 150, 300 - at);
+    }
     XFreeGC(d, gc);
     XSync(d, False);
+    return frame;
 }
 
-// What the window should show: the background with the rectangles painted over it.
-Bytes expected_rgb(int w, int h, unsigned long background, const std::vector<Rect>& rects) {
-    Bytes rgb(std::size_t(w) * h * 3);
+// The test's own conversion: XGetImage, then one XQueryColors per pixel of what it read.
+Bytes expected_picture(Display* d, Pixmap frame, int frame_w, int frame_h, int w, int h,
+                       unsigned long background) {
+    std::map<unsigned long, XColor> colours;
+    auto colour = [&](unsigned long pixel) {
+        if (!colours.count(pixel)) {
+            XColor c{};
+            c.pixel = pixel;
+            XQueryColor(d, DefaultColormap(d, 0), &c);
+            colours[pixel] = c;
+        }
+        return colours[pixel];
+    };
+    XImage* image = XGetImage(d, frame, 0, 0, unsigned(frame_w), unsigned(frame_h), AllPlanes, ZPixmap);
+    Bytes rgb;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            unsigned long p = background;
-            for (const Rect& r : rects)
-                if (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h) p = r.pixel;
-            std::uint8_t* out = &rgb[(std::size_t(y) * w + x) * 3];
-            out[0] = std::uint8_t(p >> 16);
-            out[1] = std::uint8_t(p >> 8);
-            out[2] = std::uint8_t(p);
+            XColor c = colour(x < frame_w && y < frame_h ? XGetPixel(image, x, y) : background);
+            rgb.push_back(std::uint8_t(c.red >> 8));
+            rgb.push_back(std::uint8_t(c.green >> 8));
+            rgb.push_back(std::uint8_t(c.blue >> 8));
         }
+    XDestroyImage(image);
     return rgb;
 }
 
-bool capture(Display* d, Window win, const std::string& path, std::string& error) {
-    XLockDisplay(d);
-    bool ok = capture_window_rgb(d, win, 0, 0, path, error);
-    XUnlockDisplay(d);
-    return ok;
+FramePicture picture_of(Display* d, Drawable frame, int w, int h, unsigned long background) {
+    FramePicture p;
+    p.display = d;
+    p.frame = frame;
+    p.frame_width = 150;
+    p.frame_height = 300;
+    p.width = w;
+    p.height = h;
+    p.background = background;
+    p.visual = DefaultVisual(d, 0);
+    p.colormap = DefaultColormap(d, 0);
+    return p;
 }
 
 }  // namespace
 
-TEST(Screenshot, PngHoldsTheWindowPixels) {
-    Display* d = open_test_display();
-    ASSERT_NE(d, nullptr);
-    const int w = 203, h = 151;
-    const unsigned long background = 0x204060;
-    const std::vector<Rect> rects = {
-        {0, 0, 10, 10, 0xFF0000}, {50, 20, 100, 60, 0x00FF01}, {190, 140, 13, 11, 0x0000FF}};
-    Window win = make_window(d, 30, 40, w, h, background);
-    for (const Rect& r : rects) fill(d, win, r);
+TEST(Screenshot, EveryVisualGivesTheColoursItsColormapNames) {
+    for (const Server& s : servers) {
+        SCOPED_TRACE(s.name);
+        test_support::PrivateXvfb server({s.screen}, s.options);
+        ASSERT_FALSE(server.display_name().empty());
+        Display* d = XOpenDisplay(server.display_name().c_str());
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(DefaultVisual(d, 0)->c_class, s.visual_class);
+        install_x_error_handler();
+        std::vector<unsigned long> pixels = {allocated(d, 24, 28, 33),  allocated(d, 255, 0, 0),
+                                             allocated(d, 0, 200, 100), allocated(d, 250, 251, 252),
+                                             allocated(d, 1, 2, 3),     allocated(d, 128, 64, 192)};
+        unsigned long background = allocated(d, 200, 210, 220);
+        Pixmap frame = painted_frame(d, pixels);
+        // Wider than the frame and shorter: background on the right, the frame cut at the bottom.
+        std::string error;
+        Bytes got;
+        ASSERT_TRUE(capture_frame_rgb(picture_of(d, frame, 200, 250, background), got, error)) << error;
+        EXPECT_TRUE(got == expected_picture(d, frame, 150, 300, 200, 250, background));
+        if (s.visual_class == TrueColor && DefaultDepth(d, 0) >= 24) {
+            // Byte-wide and wider channels keep every byte: the first rectangle's colour exactly.
+            EXPECT_EQ(got[0], 24);
+            EXPECT_EQ(got[1], 28);
+            EXPECT_EQ(got[2], 33);
+        }
 
-    std::string path = make_temp_dir() + "/shots/run1/win.png";
-    std::string error;
-    ASSERT_TRUE(capture(d, win, path, error)) << error;
-    int got_w = 0, got_h = 0;
-    Bytes decoded = test_support::decode_png_rgb(path, got_w, got_h);
-    EXPECT_EQ(got_w, w);
-    EXPECT_EQ(got_h, h);
-    EXPECT_TRUE(decoded == expected_rgb(w, h, background, rects));
-    XCloseDisplay(d);
+        std::string path = make_temp_dir() + "/shot.png";
+        ASSERT_TRUE(write_frame_png(picture_of(d, frame, 200, 250, background), path, error)) << error;
+        int w = 0, h = 0;
+        EXPECT_TRUE(test_support::decode_png_rgb(path, w, h) == got);
+        EXPECT_EQ(w, 200);
+        EXPECT_EQ(h, 250);
+        XFreePixmap(d, frame);
+        XCloseDisplay(d);
+    }
 }
 
-TEST(Screenshot, BlackUntilDrawnIsRetried) {
-    ASSERT_TRUE(threads_ready);
-    Display* d = open_test_display();
+TEST(Screenshot, APictureLargerThanTheScreenIsTheFrameInItsBackground) {
+    Display* d = test_support::open_test_display();
     ASSERT_NE(d, nullptr);
-    Window win = make_window(d, 30, 40, 64, 48, 0x000000);
-    // Another connection draws between the first attempt (~0.3 s) and the last (~0.9 s).
-    std::thread painter([win] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
-        Display* other = XOpenDisplay(nullptr);
-        fill(other, win, {0, 0, 64, 48, 0x808080});
-        XCloseDisplay(other);
-    });
-    std::string path = make_temp_dir() + "/late.png";
+    install_x_error_handler();
+    const int w = DisplayWidth(d, 0) + 700, h = DisplayHeight(d, 0) + 300;
+    Pixmap frame = painted_frame(d, {0x336699, 0xFF8000});
     std::string error;
-    bool ok = capture(d, win, path, error);
-    painter.join();
-    ASSERT_TRUE(ok) << error;
-    int got_w = 0, got_h = 0;
-    EXPECT_TRUE(test_support::decode_png_rgb(path, got_w, got_h) == expected_rgb(64, 48, 0x808080, {}));
+    Bytes got;
+    ASSERT_TRUE(capture_frame_rgb(picture_of(d, frame, w, h, 0x102030), got, error)) << error;
+    EXPECT_TRUE(got == expected_picture(d, frame, 150, 300, w, h, 0x102030));
+    XFreePixmap(d, frame);
     XCloseDisplay(d);
 }
 
 TEST(Screenshot, FailuresWriteNoFile) {
-    Display* d = open_test_display();
+    test_support::PrivateXvfb server("320x240x8");
+    ASSERT_FALSE(server.display_name().empty());
+    Display* d = XOpenDisplay(server.display_name().c_str());
     ASSERT_NE(d, nullptr);
-    Window black = make_window(d, 30, 40, 64, 48, 0x000000);
-    Window off_screen = make_window(d, DisplayWidth(d, 0) - 50, 10, 200, 100, 0xFFFFFF);
-    Window unmapped = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0xFFFFFF);
-    Window destroyed = make_window(d, 0, 0, 20, 20, 0xFFFFFF);
-    XDestroyWindow(d, destroyed);
-    XSync(d, False);
+    install_x_error_handler();
+    unsigned long black = BlackPixel(d, 0);
+    Pixmap dark = painted_frame(d, {black});
+    Pixmap gone = painted_frame(d, {WhitePixel(d, 0)});
+    XFreePixmap(d, gone);
+    Pixmap fine = painted_frame(d, {WhitePixel(d, 0)});
+    std::string dir = make_temp_dir();
+    test_support::write_file(dir + "/plain", "x");
 
     struct Case {
         const char* name;
-        Window window;
-        const char* error;
+        FramePicture picture;
+        std::string path;
+        std::string error;
     } const cases[] = {
-        {"black", black, "screenshot is solid black after retries"},
-        {"partly off screen", off_screen, "XGetImage failed"},
-        {"unmapped", unmapped, "XGetImage failed"},
-        {"destroyed", destroyed, "XGetImage failed"},
+        {"never painted", picture_of(d, dark, 200, 100, black), dir + "/black.png",
+         "screenshot is solid black after retries"},
+        {"freed frame", picture_of(d, gone, 200, 100, black), dir + "/gone.png", "XGetImage failed"},
+        {"pixel outside the colormap", picture_of(d, fine, 200, 100, 0x1FF), dir + "/bad.png",
+         "XQueryColors failed"},
+        {"unwritable path", picture_of(d, fine, 200, 100, black), dir + "/plain/win.png",
+         "cannot write screenshot " + dir + "/plain/win.png"},
     };
-    std::string dir = make_temp_dir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = dir + "/" + c.name + ".png";
         std::string error;
-        EXPECT_FALSE(capture(d, c.window, path, error));
+        EXPECT_FALSE(write_frame_png(c.picture, c.path, error));
         EXPECT_EQ(error, c.error);
-        EXPECT_NE(access(path.c_str(), F_OK), 0);
+        EXPECT_NE(access(c.path.c_str(), F_OK), 0);
     }
     // The connection is still usable after the trapped errors.
-    XWindowAttributes attributes{};
-    EXPECT_NE(XGetWindowAttributes(d, black, &attributes), 0);
-    XCloseDisplay(d);
-}
-
-TEST(Screenshot, UnwritablePathIsReported) {
-    Display* d = open_test_display();
-    ASSERT_NE(d, nullptr);
-    Window win = make_window(d, 30, 40, 32, 32, 0x336699);
-    std::string dir = make_temp_dir();
-    test_support::write_file(dir + "/plain", "x");
-    std::string path = dir + "/plain/win.png";
     std::string error;
-    EXPECT_FALSE(capture(d, win, path, error));
-    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_TRUE(write_frame_png(picture_of(d, fine, 20, 20, black), dir + "/fine.png", error)) << error;
     XCloseDisplay(d);
 }

@@ -186,7 +186,7 @@ Display* open_test_display() {
     return display;
 }
 
-PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens) {
+PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens, const std::vector<std::string>& options) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
@@ -195,15 +195,20 @@ PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens) {
         args.push_back(std::to_string(i));
         args.push_back(screens[i]);
     }
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ == 0) {
-        dup2(fds[1], 3);
-        if (fds[1] != 3) close(fds[1]);
-        close(fds[0]);
+        // The read end may itself be descriptor 3: dup2 then replaces it, and it must not be
+        // closed afterwards, or the server's only copy of the write end goes with it.
+        if (fds[1] != 3) {
+            dup2(fds[1], 3);
+            close(fds[1]);
+        }
+        if (fds[0] != 3) close(fds[0]);
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 2);
         execvp("Xvfb", argv.data());

@@ -54,11 +54,13 @@ std::string make_temp_dir();
 // The private Xvfb that scripts/with-xvfb started; aborts the test when unavailable.
 Display* open_test_display();
 
-// An Xvfb of the test's own, for screens the shared one lacks: one "WxHxD" per screen.
+// An Xvfb of the test's own, for screens the shared one lacks: one "WxHxD" per screen, and
+// more server options such as {"-cc", "5"} (the default visual's class) after them.
 // -displayfd lets the server pick a free display, so parallel tests never collide.
 class PrivateXvfb {
   public:
-    explicit PrivateXvfb(const std::vector<std::string>& screens);
+    explicit PrivateXvfb(const std::vector<std::string>& screens,
+                         const std::vector<std::string>& options = {});
     explicit PrivateXvfb(const std::string& screen) : PrivateXvfb(std::vector<std::string>{screen}) {}
     ~PrivateXvfb();
     PrivateXvfb(const PrivateXvfb&) = delete;

@@ -1,0 +1,209 @@
+// The screenshot and the window on screens of every depth Xvfb offers: the PNG holds what the
+// window shows, read back and converted by the test itself (XGetImage, then the colormap's
+// own colour for each pixel), the window's colours are the reference frames' colours as that
+// screen can show them, and a window larger than the screen is captured whole.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/live_app.hpp"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace live_app;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+int x_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+    ++x_errors;
+    return 0;
+}
+
+struct Connection {
+    explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+        XSetErrorHandler(count_error);  // the window goes away under the test's reads
+    }
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+    Display* display;
+};
+
+// The screen's colour of each pixel, asked of the default colormap once per distinct pixel.
+Bytes colours_of(Display* d, const std::vector<unsigned long>& pixels) {
+    std::map<unsigned long, XColor> known;
+    for (unsigned long p : pixels) known[p].pixel = p;
+    std::vector<XColor> asked;
+    for (auto& entry : known) asked.push_back(entry.second);
+    XQueryColors(d, DefaultColormap(d, DefaultScreen(d)), asked.data(), static_cast<int>(asked.size()));
+    for (const XColor& c : asked) known[c.pixel] = c;
+    Bytes rgb;
+    for (unsigned long p : pixels) {
+        rgb.push_back(static_cast<unsigned char>(known[p].red >> 8));
+        rgb.push_back(static_cast<unsigned char>(known[p].green >> 8));
+        rgb.push_back(static_cast<unsigned char>(known[p].blue >> 8));
+    }
+    return rgb;
+}
+
+// The window's rectangle as RGB, or empty when it cannot be read.
+Bytes read_window(Display* d, Window w, int x, int y, int width, int height) {
+    int errors = x_errors;
+    XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (!image || x_errors != errors) {
+        if (image) XDestroyImage(image);
+        return {};
+    }
+    std::vector<unsigned long> pixels;
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) pixels.push_back(XGetPixel(image, col, row));
+    XDestroyImage(image);
+    Bytes rgb = colours_of(d, pixels);
+    // Its colours were asked while the window, and so the program's colour cells, still lived.
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, w, &attributes) || x_errors != errors) return {};
+    return rgb;
+}
+
+// The window's colours, read again and again until the program ends: every frame it showed
+// for more than a moment, and last of all the frame it ended with.
+struct WindowReads {
+    Bytes last;
+    std::set<std::uint32_t> colours;
+};
+
+std::uint32_t packed(const unsigned char* p) { return std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2]; }
+
+WindowReads read_until_exit(Display* d, Window w, App& app, int width, int height) {
+    WindowReads reads;
+    double deadline = now_seconds() + 15.0;
+    while (now_seconds() < deadline) {
+        Bytes now = read_window(d, w, 0, 0, width, height);
+        if (now.empty()) break;
+        for (std::size_t i = 0; i < now.size(); i += 3) reads.colours.insert(packed(&now[i]));
+        reads.last = now;
+        sleep_seconds(0.02);
+    }
+    app.wait_exit();
+    return reads;
+}
+
+Bytes rows_of(const Bytes& rgb, int width, int x, int y, int w, int h) {
+    Bytes out;
+    for (int row = y; row < y + h; ++row)
+        out.insert(out.end(), rgb.begin() + (static_cast<std::size_t>(row) * width + x) * 3,
+                   rgb.begin() + (static_cast<std::size_t>(row) * width + x + w) * 3);
+    return out;
+}
+
+std::size_t differing_pixels(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return a.size() + b.size();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); i += 3)
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++n;
+    return n;
+}
+
+struct ScreenCase {
+    const char* name;
+    std::string spec;
+    std::vector<std::string> options;
+};
+
+const ScreenCase screens[] = {
+    {"8-bit PseudoColor", "1280x1024x8", {}},
+    {"16-bit TrueColor", "1280x1024x16", {}},
+    {"24-bit TrueColor", "1280x1024x24", {}},
+    {"30-bit TrueColor", "1280x1024x30", {}},
+    {"24-bit DirectColor", "1280x1024x24", {"-cc", "5"}},
+};
+
+const std::vector<std::string> unset_env = {"MOSSKIT_THEME", "MOSSKIT_RENDER_MODE", "MOSSKIT_NO_CACHE",
+                                            "MOSSKIT_ROUNDED"};
+
+}  // namespace
+
+// The title's strip never changes while the program watches, so there the screenshot and the
+// test's last read show the same pixels; the rows below follow the live data, yet every
+// colour of the screenshot is one that the window showed.
+TEST(ScreenshotVisuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
+    const int width = 960, height = 150, title_rows = 39;
+    for (const ScreenCase& s : screens) {
+        for (const char* theme : {"github-dark", "solarized-light"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + theme);
+            test_support::PrivateXvfb server({s.spec}, s.options);
+            ASSERT_FALSE(server.display_name().empty());
+            Connection c(server.display_name());
+            ASSERT_NE(c.display, nullptr);
+            std::string shot = test_support::make_temp_dir() + "/shot.png";
+            App app({"--theme", theme, "--geometry", "960x150", "--screenshot", shot},
+                    {{"DISPLAY", server.display_name()}}, unset_env);
+            Window w = find_window(c.display, app_title);
+            ASSERT_NE(w, 0u) << app.err();
+            WindowReads window = read_until_exit(c.display, w, app, width, height);
+            EXPECT_EQ(app.wait_exit(), 0) << app.err();
+            EXPECT_EQ(app.err(), "screenshot written to " + shot + "\n");
+            int got_w = 0, got_h = 0;
+            Bytes png = test_support::decode_png_rgb(shot, got_w, got_h);
+            ASSERT_EQ(got_w, width);
+            ASSERT_EQ(got_h, height);
+            ASSERT_FALSE(window.last.empty());
+            EXPECT_EQ(differing_pixels(rows_of(png, width, 0, 0, width, title_rows),
+                                       rows_of(window.last, width, 0, 0, width, title_rows)),
+                      0u);
+            std::size_t unseen = 0;
+            for (std::size_t i = 0; i < png.size(); i += 3)
+                unseen += window.colours.count(packed(&png[i])) ? 0 : 1;
+            EXPECT_EQ(unseen, 0u) << "pixels of colours the window never showed";
+        }
+    }
+}
+
+// Larger than the 1280 x 1024 screen: the PNG is window-sized, the part on the screen is what
+// the window shows there, and everything beyond the frame is the window's background.
+TEST(ScreenshotVisuals, AWindowLargerThanTheScreenIsCapturedWhole) {
+    const char* display_name = std::getenv("DISPLAY");
+    ASSERT_NE(display_name, nullptr);
+    Connection c(display_name);
+    ASSERT_NE(c.display, nullptr);
+    const int width = 2000, height = 1500;
+    std::string shot = test_support::make_temp_dir() + "/big.png";
+    App app({"--geometry", "2000x1500", "--screenshot", shot}, {}, unset_env);
+    Window w = find_window(c.display, app_title);
+    ASSERT_NE(w, 0u) << app.err();
+    // The title strip, as far as the screen shows it (the window starts at 21, 21 inside its border).
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(c.display, w, DefaultRootWindow(c.display), 0, 0, &rx, &ry, &child);
+    const int visible = DisplayWidth(c.display, 0) - rx;
+    Bytes strip;
+    for (double deadline = now_seconds() + 10.0; now_seconds() < deadline;) {
+        Bytes now = read_window(c.display, w, 0, 0, visible, 40);
+        if (now.empty()) break;
+        strip = now;
+        sleep_seconds(0.02);
+    }
+    EXPECT_EQ(app.wait_exit(), 0) << app.err();
+    EXPECT_EQ(app.err(), "screenshot written to " + shot + "\n");
+    int got_w = 0, got_h = 0;
+    Bytes png = test_support::decode_png_rgb(shot, got_w, got_h);
+    ASSERT_EQ(got_w, width);
+    ASSERT_EQ(got_h, height);
+    ASSERT_FALSE(strip.empty());
+    EXPECT_EQ(differing_pixels(rows_of(png, width, 0, 0, visible, 40), strip), 0u);
+    // Beyond the widgets and their shadows, right and below, off the screen too: white.
+    std::size_t not_background = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (x < 1000 && y < 700) continue;
+            const unsigned char* p = &png[(static_cast<std::size_t>(y) * width + x) * 3];
+            if (p[0] != 255 || p[1] != 255 || p[2] != 255) ++not_background;
+        }
+    EXPECT_EQ(not_background, 0u);
+}
