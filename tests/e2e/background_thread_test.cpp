@@ -383,6 +383,8 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
 TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
     Display* d = open_test_display();
     ASSERT_NE(d, nullptr);
+    // The screenshot may have ended the run already: the close request then meets no window.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::string dir = make_temp_dir();
     for (double at : {1.9, 1.97, 2.0, 2.01, 2.03, 2.08}) {
         SCOPED_TRACE(at);
@@ -395,6 +397,7 @@ TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
         ASSERT_NE(w, 0u);
         live_app::sleep_seconds(started + at - live_app::now_seconds());
         live_app::send_close_request(d, w);
+        XSync(d, False);
         EXPECT_EQ(app.wait_exit(10.0), 0) << app.err();
         LogCounts c = count_rows(read_file(log));
         EXPECT_EQ(c.shutdowns, 1);
