@@ -11,6 +11,7 @@
 #include "app/event_loop.hpp"
 #include "app/main_window.hpp"
 #include "app/sampler.hpp"
+#include "draw/colour_cache.hpp"
 #include "shell/app_options.hpp"
 #include "shell/background_thread.hpp"
 #include "shell/console_output.hpp"
@@ -28,6 +29,8 @@ constexpr long window_events = KeyPressMask | ButtonPressMask | ButtonReleaseMas
 unsigned long background_pixel(Display* display, int screen, const mosskit::Theme* theme) {
     if (!theme) return WhitePixel(display, screen);
     const mosskit::Rgb& c = theme->colours[static_cast<int>(mosskit::ThemeSlot::background)];
+    // On TrueColor the masks give the pixel without asking the server.
+    if (mosskit::colours_from_masks(display, screen)) return mosskit::alloc_colour(display, screen, c);
     XColor colour{};
     colour.red = static_cast<unsigned short>(c.r * 257);
     colour.green = static_cast<unsigned short>(c.g * 257);
