@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
     // A reader of standard output that goes away (taskheat | head) must not end the
     // window: writes then fail with EPIPE, and the reports stop.
     signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write must fail with EFBIG and be reported like a
+    // full disk, not end the run without its shutdown row.
+    signal(SIGXFSZ, SIG_IGN);
     mosskit::AppOptions& options = mosskit::app_options();
     switch (mosskit::parse_common_options(argc, argv, taskheat::app_descriptor(), options)) {
         case mosskit::ParseOutcome::Done:
