@@ -3,7 +3,9 @@
 // only changes how the files are read, never what a sample shows.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +273,47 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     EXPECT_EQ(second.ranking.front()->pid, 6);
     reset_monitor(state);
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
+}
+
+// As many processes as a large server runs, far past the descriptors there are to keep:
+// a fixture on tmpfs, written with plain system calls to stay quick.
+TEST(KeptStatFile, AHundredThousandProcessesAreAllRead) {
+    constexpr int processes = 100000;
+    char root_template[] = "/dev/shm/taskheat-test-XXXXXX";
+    ASSERT_NE(mkdtemp(root_template), nullptr);
+    std::string root = root_template;
+    test_support::write_file(root + "/stat", "cpu  1000\n");
+    for (int pid = 1; pid <= processes; ++pid) {
+        std::string dir = root + "/" + std::to_string(pid);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        std::string line = stat_line(pid, "p", 7u * pid, 100);
+        int fd = open((dir + "/stat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(fd);
+    }
+    int lowest_free = dup(0);
+    close(lowest_free);
+    constexpr int room = 4000;
+    SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free + descriptor_reserve + room));
+    ASSERT_TRUE(limit.ok());
+
+    MonitorState state;
+    start_live_watch(state, root);
+    take_live_sample(state, root, 10);
+    test_support::write_file(root + "/stat", "cpu  2000\n");
+    LiveSample sample = take_live_sample(state, root, 10);
+    EXPECT_EQ(state.records.size(), static_cast<std::size_t>(processes));
+    // All the room is used, less the few descriptors the listing and the sample hold.
+    int kept = open_files_under(root + "/");
+    EXPECT_LE(kept, room);
+    EXPECT_GE(kept, room - 8);
+    ASSERT_EQ(sample.ranking.size(), 10u);
+    for (const ProcessRecord* record : sample.ranking) EXPECT_EQ(record->cpu_percent, 0.0);
+    EXPECT_EQ(sample.ranking.front()->pid, 1);
+    reset_monitor(state);
+    EXPECT_EQ(open_files_under(root + "/"), 0);
+    std::filesystem::remove_all(root);
 }
 
 TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
