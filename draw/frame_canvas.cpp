@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "draw/rounded_rect.hpp"
+#include "shell/pixel_format.hpp"
 
 namespace mosskit {
 
@@ -27,11 +28,25 @@ Area clipped(const FrameCanvas& c, int x0, int y0, int x1, int y1) {
     return {std::max(x0, 0), std::max(y0, 0), std::min(x1, c.width), std::min(y1, c.height)};
 }
 
+// The screen's pixel format, for the conversions at the canvas's edges; the copy itself holds
+// 0x00RRGGBB, which is what byte-wide channels hold anyway.
+const PixelFormat* screen_format(Display* display) {
+    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
+    return format && !is_rgb888(*format) ? format : nullptr;
+}
+
+// A pixel the server was told to draw, as the copy's 0x00RRGGBB.
+std::uint32_t copy_word(Display* display, std::uint32_t pixel) {
+    const PixelFormat* format = screen_format(display);
+    return format ? rgb888_of(*format, pixel) : pixel & 0xFFFFFF;
+}
+
 void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
     if (a.empty()) return;
+    pixel = copy_word(c.display, pixel);
     for (int y = a.y0; y < a.y1; ++y) {
         std::size_t row = static_cast<std::size_t>(y) * c.width;
-        std::fill(c.pixels.begin() + row + a.x0, c.pixels.begin() + row + a.x1, pixel & 0xFFFFFF);
+        std::fill(c.pixels.begin() + row + a.x0, c.pixels.begin() + row + a.x1, pixel);
         std::fill(c.known.begin() + row + a.x0, c.known.begin() + row + a.x1, known ? 1 : 0);
     }
 }
@@ -96,9 +111,16 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
     copy.pixmap = XCreatePixmap(d, c.drawable, static_cast<unsigned>(bw), static_cast<unsigned>(bh), depth);
     copy.mask = XCreateBitmapFromData(d, c.drawable, bits.data(), static_cast<unsigned>(bw),
                                       static_cast<unsigned>(bh));
-    XImage* xi = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0,
-                              reinterpret_cast<char*>(copy.pixels.data()), static_cast<unsigned>(bw),
-                              static_cast<unsigned>(bh), 32, 0);
+    // The server gets the visual's pixels; the kept copy stays 0x00RRGGBB for later blends.
+    std::vector<std::uint32_t> converted;
+    std::uint32_t* upload = copy.pixels.data();
+    if (const PixelFormat* format = screen_format(d)) {
+        converted = copy.pixels;
+        rgb888_to_pixels(*format, converted.data(), converted.size());
+        upload = converted.data();
+    }
+    XImage* xi = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0, reinterpret_cast<char*>(upload),
+                              static_cast<unsigned>(bw), static_cast<unsigned>(bh), 32, 0);
     if (xi) {
         xi->byte_order = LSBFirst;
         XSetClipMask(d, c.copy_gc, None);
@@ -182,7 +204,7 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable) {
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel) {
     ++canvas.frame;
     canvas.boxes.clear();
-    std::fill(canvas.pixels.begin(), canvas.pixels.end(), pixel & 0xFFFFFF);
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), copy_word(canvas.display, pixel));
     std::fill(canvas.known.begin(), canvas.known.end(), 1);
 }
 

@@ -39,7 +39,7 @@ struct FrameCanvas {
     Drawable drawable = 0;  // the frame pixmap this copy mirrors
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, valid where known
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB on every visual, valid where known
     std::vector<std::uint8_t> known;    // 1: pixels holds what the frame holds
     GC copy_gc = nullptr;               // made on first use, for masked copies
     std::vector<BoxCopy> copies;

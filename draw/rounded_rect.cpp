@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "draw/frame_canvas.hpp"
+#include "shell/pixel_format.hpp"
 #include "shell/x_errors.hpp"
 #include "shell/themes.hpp"
 
@@ -268,9 +269,18 @@ XImage* read_area(Display* display, Drawable drawable, const Rect& r) {
     return read;
 }
 
+// The screen's pixel format where it is not 0x00RRGGBB, the client's own layout; else nullptr.
+const PixelFormat* converting_format(Display* display) {
+    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
+    return format && !is_rgb888(*format) ? format : nullptr;
+}
+
 // Wraps the caller's buffer in an XImage just long enough to put it; the buffer stays ours.
+// `pixels` are 0x00RRGGBB and become the visual's own pixels on the way (in place).
 bool put_pixels(Display* display, Drawable drawable, GC gc, std::uint32_t* pixels, int width, int height,
                 int x, int y) {
+    if (const PixelFormat* format = converting_format(display))
+        rgb888_to_pixels(*format, pixels, static_cast<std::size_t>(width) * height);
     int screen = DefaultScreen(display);
     XImage* img = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
                                ZPixmap, 0, reinterpret_cast<char*>(pixels), width, height, 32, 0);
@@ -282,19 +292,21 @@ bool put_pixels(Display* display, Drawable drawable, GC gc, std::uint32_t* pixel
     return true;
 }
 
-std::uint32_t read_pixel(XImage* read, bool direct, int col, int row) {
+// A pixel read back, as 0x00RRGGBB.
+std::uint32_t read_pixel(XImage* read, bool direct, const PixelFormat* format, int col, int row) {
+    std::uint32_t q;
     if (direct) {
-        std::uint32_t q;
         const char* at = read->data + static_cast<std::ptrdiff_t>(row) * read->bytes_per_line + col * 4;
         std::memcpy(&q, at, 4);
-        return q;
+    } else {
+        q = static_cast<std::uint32_t>(XGetPixel(read, col, row));
     }
-    return static_cast<std::uint32_t>(XGetPixel(read, col, row));
+    return format ? rgb888_of(*format, q) : q;
 }
 
 // The image's pixels over the read destination, for the clipped rectangle.
-std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Rect& clip,
-                                     XImage* read) {
+std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Rect& clip, XImage* read,
+                                     const PixelFormat* format) {
     bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(clip.width()) * clip.height());
     std::uint32_t* dst = out.data();
@@ -303,7 +315,8 @@ std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, co
             img.pixels.data() + static_cast<std::size_t>(clip.y0 + row - oy) * img.width + (clip.x0 - ox);
         for (int col = 0; col < clip.width(); ++col) {
             std::uint32_t p = src[col];
-            *dst++ = (p >> 24) == 255 ? p & 0xFFFFFF : blend_over(p, read_pixel(read, direct, col, row));
+            *dst++ =
+                (p >> 24) == 255 ? p & 0xFFFFFF : blend_over(p, read_pixel(read, direct, format, col, row));
         }
     }
     return out;
@@ -317,7 +330,7 @@ bool read_back_blit(Display* display, Drawable drawable, GC gc, const RoundRectS
     if (clip.width() <= 0 || clip.height() <= 0) return true;
     FrameCanvas* canvas = frame_canvas_for(display, drawable);
     if (XImage* read = read_area(display, drawable, clip)) {
-        std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read);
+        std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read, converting_format(display));
         XDestroyImage(read);
         if (canvas)
             record_composite(*canvas, img, ox, oy, clip.x0, clip.y0, clip.width(), clip.height(), out.data());
@@ -347,7 +360,8 @@ bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, in
     int w = x1 - x0, h = y1 - y0;
     if (w <= 2 || h <= 2) return false;
     int screen = DefaultScreen(display);
-    if (DefaultVisual(display, screen)->c_class != TrueColor || DefaultDepth(display, screen) < 24)
+    // Byte-wide channels or wider: a shallower screen cannot show the blends.
+    if (!visual_pixel_format(DefaultVisual(display, screen)) || DefaultDepth(display, screen) < 24)
         return false;
 
     const RoundedStyle& st = rounded_style();

@@ -117,4 +117,20 @@ bool is_rgb888(const PixelFormat& format) {
            format.bits_per_rgb == 8;
 }
 
+std::uint32_t pixel_of_rgb888(const PixelFormat& format, std::uint32_t rgb) {
+    return format.red.from_byte[(rgb >> 16) & 0xFF] | format.green.from_byte[(rgb >> 8) & 0xFF] |
+           format.blue.from_byte[rgb & 0xFF];
+}
+
+std::uint32_t rgb888_of(const PixelFormat& format, unsigned long pixel) {
+    Rgb c = colour_of(format, pixel);
+    return static_cast<std::uint32_t>(c.r) << 16 | static_cast<std::uint32_t>(c.g) << 8 |
+           static_cast<std::uint32_t>(c.b);
+}
+
+void rgb888_to_pixels(const PixelFormat& format, std::uint32_t* words, std::size_t count) {
+    if (is_rgb888(format)) return;
+    for (std::size_t i = 0; i < count; ++i) words[i] = pixel_of_rgb888(format, words[i]);
+}
+
 }  // namespace mosskit

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/rgb.hpp"
@@ -43,5 +44,13 @@ Rgb colour_of(const PixelFormat& format, unsigned long pixel);
 
 // Whether pixels are 0x00RRGGBB, where both directions are plain shifts.
 bool is_rgb888(const PixelFormat& format);
+
+// Both directions for the client's own pixel words, 0x00RRGGBB.
+std::uint32_t pixel_of_rgb888(const PixelFormat& format, std::uint32_t rgb);
+std::uint32_t rgb888_of(const PixelFormat& format, unsigned long pixel);
+
+// Turns a buffer of 0x00RRGGBB words into the visual's pixels in place (nothing to do when
+// the visual's pixels are 0x00RRGGBB already).
+void rgb888_to_pixels(const PixelFormat& format, std::uint32_t* words, std::size_t count);
 
 }  // namespace mosskit

@@ -362,3 +362,62 @@ TEST(BlitRounded, RefusesDisplaysWithoutTrueColourDepth24) {
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
     }
 }
+
+namespace {
+
+// The drawable's colours as the colormap names them, packed as 0x00RRGGBB.
+std::vector<std::uint32_t> colours_back(Display* d, Drawable drawable, int w, int h) {
+    XImage* img = XGetImage(d, drawable, 0, 0, w, h, AllPlanes, ZPixmap);
+    std::vector<XColor> asked;
+    if (!img) return {};
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            XColor c{};
+            c.pixel = XGetPixel(img, i, j);
+            asked.push_back(c);
+        }
+    XDestroyImage(img);
+    XQueryColors(d, DefaultColormap(d, 0), asked.data(), static_cast<int>(asked.size()));
+    std::vector<std::uint32_t> out;
+    for (const XColor& c : asked)
+        out.push_back(static_cast<std::uint32_t>(c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8));
+    return out;
+}
+
+}  // namespace
+
+// Ten bits a channel: the same blends as on 24 bits, through the visual's masks both ways.
+TEST(BlitRounded, ThirtyBitScreensShowTheSameColours) {
+    if (getenv("ROUNDED_TEST_THIRTY_BITS")) {
+        XFixture f = open_fixture();
+        ASSERT_TRUE(f.display);
+        ASSERT_EQ(DefaultDepth(f.display, 0), 30);
+        const int W = 120, H = 80;
+        Pixmap pm = XCreatePixmap(f.display, DefaultRootWindow(f.display), W, H, 30);
+        XColor bg{};
+        bg.red = 0x2800;
+        bg.green = 0x5000;
+        bg.blue = 0x7800;
+        bg.flags = DoRed | DoGreen | DoBlue;
+        ASSERT_TRUE(XAllocColor(f.display, DefaultColormap(f.display, 0), &bg));
+        Rgb top{200, 100, 50}, bottom{20, 40, 220}, edge{255, 255, 255};
+        for (int scale : {1, 0}) {
+            fill(f.display, pm, f.gc, static_cast<std::uint32_t>(bg.pixel), W, H);
+            ASSERT_TRUE(
+                blit_rounded(f.display, pm, f.gc, 30, 10, 90, 50, 8, top, bottom, edge, scale, std::nullopt));
+            RoundRectSpec s = standard_spec(60, 40, 8, scale, top, bottom, edge, rounded_style().base_colour);
+            EXPECT_EQ(colours_back(f.display, pm, W, H), expected_after(s, 30, 10, W, H, 0x285078, false));
+        }
+        XFreePixmap(f.display, pm);
+        close_fixture(f);
+        return;
+    }
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    test_support::RunOptions o;
+    o.set_env = {{"XVFB_SCREEN", "320x240x30"}, {"ROUNDED_TEST_THIRTY_BITS", "1"}};
+    test_support::RunResult r =
+        test_support::run_program(std::string(TASKHEAT_SOURCE_DIR) + "/scripts/with-xvfb",
+                                  {self, "--gtest_filter=BlitRounded.ThirtyBitScreensShowTheSameColours"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}

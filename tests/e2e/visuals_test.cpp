@@ -132,7 +132,7 @@ const std::vector<std::string> unset_env = {"MOSSKIT_THEME", "MOSSKIT_RENDER_MOD
 // The title's strip never changes while the program watches, so there the screenshot and the
 // test's last read show the same pixels; the rows below follow the live data, yet every
 // colour of the screenshot is one that the window showed.
-TEST(ScreenshotVisuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
+TEST(Visuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
     const int width = 960, height = 150, title_rows = 39;
     for (const ScreenCase& s : screens) {
         for (const char* theme : {"github-dark", "solarized-light"}) {
@@ -167,7 +167,7 @@ TEST(ScreenshotVisuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
 
 // Larger than the 1280 x 1024 screen: the PNG is window-sized, the part on the screen is what
 // the window shows there, and everything beyond the frame is the window's background.
-TEST(ScreenshotVisuals, AWindowLargerThanTheScreenIsCapturedWhole) {
+TEST(Visuals, AWindowLargerThanTheScreenIsCapturedWhole) {
     const char* display_name = std::getenv("DISPLAY");
     ASSERT_NE(display_name, nullptr);
     Connection c(display_name);
@@ -206,4 +206,89 @@ TEST(ScreenshotVisuals, AWindowLargerThanTheScreenIsCapturedWhole) {
             if (p[0] != 255 || p[1] != 255 || p[2] != 255) ++not_background;
         }
     EXPECT_EQ(not_background, 0u);
+}
+
+namespace {
+
+// What a screen shows for each colour of a reference frame: the colour the program asks for
+// (its 8-bit channels as the high bytes of X's components), as the colormap names the answer.
+Bytes as_shown_on(Display* d, const Bytes& reference) {
+    std::map<std::uint32_t, unsigned long> pixel_of;
+    std::vector<unsigned long> pixels;
+    for (std::size_t i = 0; i < reference.size(); i += 3) {
+        std::uint32_t colour = packed(&reference[i]);
+        if (!pixel_of.count(colour)) {
+            XColor c{};
+            c.red = static_cast<unsigned short>(reference[i] << 8);
+            c.green = static_cast<unsigned short>(reference[i + 1] << 8);
+            c.blue = static_cast<unsigned short>(reference[i + 2] << 8);
+            c.flags = DoRed | DoGreen | DoBlue;
+            XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+            pixel_of[colour] = c.pixel;
+        }
+        pixels.push_back(pixel_of[colour]);
+    }
+    return colours_of(d, pixels);
+}
+
+// The private server's display for this process and the xdotool it runs, while it lives.
+struct DisplayVariable {
+    explicit DisplayVariable(const std::string& name) : saved(std::getenv("DISPLAY")) {
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~DisplayVariable() { setenv("DISPLAY", saved.c_str(), 1); }
+    std::string saved;
+};
+
+}  // namespace
+
+// The example data's frame on each screen: on 30 bits the rounded look shows the 24-bit
+// reference exactly, and the flat look on 8, 16 and 30 bits shows the reference's colours as
+// near as that screen can show them.
+TEST(Visuals, TheWindowShowsTheReferenceColoursOnEveryScreen) {
+    const int width = 960, height = 680;
+    struct Case {
+        const char* name;
+        std::string screen;
+        const char* reference;
+        bool rounded;
+    } const cases[] = {
+        {"30-bit rounded", "1280x1024x30", "github-dark-rounded-example", true},
+        {"30-bit flat", "1280x1024x30", "github-dark-flat-example", false},
+        {"16-bit flat", "1280x1024x16", "github-dark-flat-example", false},
+        {"8-bit flat", "1280x1024x8", "github-dark-flat-example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::PrivateXvfb server({c.screen});
+        ASSERT_FALSE(server.display_name().empty());
+        DisplayVariable variable(server.display_name());
+        Connection x(server.display_name());
+        ASSERT_NE(x.display, nullptr);
+        int ref_w = 0, ref_h = 0;
+        Bytes reference = test_support::decode_png_rgb(
+            test_support::fixture_path("frames/" + std::string(c.reference) + ".png"), ref_w, ref_h);
+        ASSERT_EQ(ref_w, width);
+        ASSERT_EQ(ref_h, height);
+        Bytes expected = as_shown_on(x.display, reference);
+
+        ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));  // outside the window
+        std::vector<std::pair<std::string, std::string>> env;
+        if (!c.rounded) env.push_back({"MOSSKIT_ROUNDED", "off"});
+        App app({"--theme", "github-dark"}, env, unset_env);
+        Window w = find_window(x.display, app_title);
+        ASSERT_NE(w, 0u) << app.err();
+        ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.err();
+        ASSERT_TRUE(click_at(x.display, w, 520, 562));  // "Show example data"
+        ASSERT_TRUE(app.wait_for_out("example: ok")) << app.out();
+        ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));
+        std::size_t differ = 0;
+        for (double deadline = now_seconds() + 3.0; now_seconds() < deadline; sleep_seconds(0.05)) {
+            differ = differing_pixels(read_window(x.display, w, 0, 0, width, height), expected);
+            if (differ == 0) break;
+        }
+        EXPECT_EQ(differ, 0u);
+        send_close_request(x.display, w);
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
 }
