@@ -8,10 +8,14 @@
 //   motion_settle_s_LOOK: watching stopped, 10 s of pointer motion over the chart and the
 //     buttons, then the time from the last motion until the window stops changing, 10 ms;
 //   watch_cpu_rounded_vs_flat: CPU time of taskheat and of its Xvfb together over 30 s of
-//     live watching on the local display, rounded against flat.
+//     live watching on a local display, rounded against flat, both at the same time.
 // The window's changes are seen through DAMAGE on a connection of the benchmark's own.
 // TASKHEAT_REMOTE_BINARY names another taskheat build to measure (the build before a change).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "app/sampler.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/remote_session.hpp"
 
@@ -157,28 +160,104 @@ pid_t server_pid() {
     return pid ? static_cast<pid_t>(std::atol(pid)) : -1;
 }
 
+// CPU time of every thread of the process, from the scheduler's nanosecond counts: over
+// 30 s of a fraction of a percent, clock ticks of 10 ms would be too coarse. -1 when gone.
 double cpu_seconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    taskheat::ProcessReading reading;
-    if (!taskheat::parse_process_stat(text, pid, reading)) return -1;
-    return static_cast<double>(reading.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    double total = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
+        double nanoseconds = 0;
+        if (file >> nanoseconds) total += nanoseconds * 1e-9;
+    }
+    closedir(dir);
+    return total;
 }
 
-// CPU of taskheat and its Xvfb together over live watching on the local display, % of a core.
-bool watch_cpu(Session& s, const Look& look, double& percent) {
+// A second Xvfb of the benchmark's own: the two looks are watched at the same time, each with
+// a server of its own, so that both sample the same /proc under the same load.
+struct SecondServer {
+    pid_t pid = -1;
+    std::string display;  // ":N", empty when it did not start
+};
+
+SecondServer start_second_server() {
+    SecondServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    server.pid = fork();
+    if (server.pid == 0) {
+        dup2(fds[1], 3);
+        close(fds[0]);
+        int quiet_stderr = open("/dev/null", O_WRONLY);
+        if (quiet_stderr >= 0) dup2(quiet_stderr, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    double deadline = monotonic_seconds() + 10;
+    char c = 0;
+    while (monotonic_seconds() < deadline && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (c == '\n' && !number.empty()) server.display = ":" + number;
+    return server;
+}
+
+void end_second_server(SecondServer& server) {
+    if (server.pid > 0) {
+        kill(server.pid, SIGTERM);
+        waitpid(server.pid, nullptr, 0);
+    }
+}
+
+struct CpuWatch {
+    Session* session;
+    pid_t server;
+    double app_start = 0, server_start = 0;
+};
+
+bool cpu_now(const CpuWatch& w, double& app, double& server) {
+    app = cpu_seconds(w.session->app.pid);
+    server = cpu_seconds(w.server);
+    return app >= 0 && server >= 0;
+}
+
+// CPU of taskheat and its Xvfb together over live watching on a local display, % of a core:
+// the rounded look on the benchmark's Xvfb and the flat look on a second one, side by side.
+bool watch_cpu(Session& a, Session& b, SecondServer& second, double percent[2]) {
     std::string error;
-    if (!start_session(s, look.args, look.env, -1, error)) return fail(look, error);
-    if (!wait_reports(s, 2, 60)) return fail(look, "no live sample");
-    pid_t server = server_pid();
+    if (second.display.empty() || !open_local(b, error, second.display.c_str()))
+        return fail(flat, "no second Xvfb: " + error);
+    if (!start_session(a, rounded.args, rounded.env, -1, error)) return fail(rounded, error);
+    std::vector<std::string> flat_env = flat.env;
+    flat_env.push_back("DISPLAY=" + second.display);
+    if (!start_session(b, flat.args, flat_env, -1, error)) return fail(flat, error);
+    if (!wait_reports(a, 2, 60) || !wait_reports(b, 2, 60)) return fail(rounded, "no live sample");
+    CpuWatch watches[2] = {{&a, server_pid()}, {&b, second.pid}};
     double start = monotonic_seconds();
-    double before = cpu_seconds(s.app.pid) + cpu_seconds(server);
-    while (monotonic_seconds() - start < watch_seconds) pump(s, 1);
-    double after = cpu_seconds(s.app.pid) + cpu_seconds(server);
+    for (CpuWatch& w : watches)
+        if (!cpu_now(w, w.app_start, w.server_start))
+            return fail(rounded, "no CPU times of taskheat and Xvfb");
+    while (monotonic_seconds() - start < watch_seconds) {
+        pump(a, 0.25);
+        pump(b, 0.25);
+    }
     double elapsed = monotonic_seconds() - start;
-    if (server <= 0 || before < 0 || after < before) return fail(look, "no CPU times of taskheat and Xvfb");
-    percent = (after - before) / elapsed * 100;
-    report_figure(figure_name("watch_cpu_with_server_percent", look), percent, "%");
+    for (int i = 0; i < 2; ++i) {
+        const Look& look = i == 0 ? rounded : flat;
+        double app = 0, server = 0;
+        if (!cpu_now(watches[i], app, server)) return fail(look, "no CPU times of taskheat and Xvfb");
+        app -= watches[i].app_start;
+        server -= watches[i].server_start;
+        percent[i] = (app + server) / elapsed * 100;
+        std::printf("%s: taskheat %.3f s, Xvfb %.3f s of CPU in %.1f s\n", look.name, app, server, elapsed);
+        report_figure(figure_name("watch_cpu_with_server_percent", look), percent[i], "%");
+    }
     return true;
 }
 
@@ -200,9 +279,14 @@ int main() {
     };
     for (const Look* look : {&rounded, &flat, &no_theme}) measure(live_and_keystrokes(s, *look));
     for (const Look* look : {&rounded, &flat, &no_theme}) measure(motion_settle(s, *look));
-    double cpu_rounded = 0, cpu_flat = 0;
-    if (measure(watch_cpu(s, rounded, cpu_rounded)) && measure(watch_cpu(s, flat, cpu_flat)) && cpu_flat > 0)
-        report_figure("watch_cpu_rounded_vs_flat", cpu_rounded / cpu_flat, "x");
+    Session other;
+    SecondServer second = start_second_server();
+    double cpu[2] = {0, 0};
+    bool watched = watch_cpu(s, other, second, cpu);
+    end_session(other);
+    close_local(other);
+    end_second_server(second);
+    if (measure(watched) && cpu[1] > 0) report_figure("watch_cpu_rounded_vs_flat", cpu[0] / cpu[1], "x");
     close_local(s);
     return ok ? 0 : 1;
 }

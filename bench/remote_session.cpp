@@ -175,8 +175,8 @@ void end_child(Child& child) {
     child = Child{};
 }
 
-bool open_local(Session& s, std::string& error) {
-    s.local = XOpenDisplay(nullptr);
+bool open_local(Session& s, std::string& error, const char* display) {
+    s.local = XOpenDisplay(display);
     if (!s.local) {
         error = "cannot open the display (is DISPLAY set?)";
         return false;
@@ -231,6 +231,7 @@ bool start_session(Session& s, const std::vector<std::string>& args, const std::
 }
 
 void end_session(Session& s) {
+    if (!s.local) return;
     // Destroyed before the program ends: its window takes the Damage along when it goes.
     if (s.damage) XDamageDestroy(s.local, s.damage);
     XSync(s.local, False);

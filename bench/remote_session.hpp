@@ -50,9 +50,9 @@ struct Session {
     std::uint64_t damages = 0;
 };
 
-// Opens the benchmark's own connection to the Xvfb named by DISPLAY; false without DAMAGE
-// or XTest.
-bool open_local(Session& s, std::string& error);
+// Opens the benchmark's own connection to the Xvfb named `display` (by DISPLAY when null);
+// false without DAMAGE or XTest.
+bool open_local(Session& s, std::string& error, const char* display = nullptr);
 
 // Starts taskheat with `args` and `env`, through a proxy with `delay` seconds each way when
 // `delay` >= 0 or directly otherwise, and waits until its window is mapped and watched.
