@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 
+#include "shell/console_name.hpp"
+
 namespace mosskit {
 namespace {
 
@@ -108,7 +110,8 @@ bool parse_geometry(const std::string& value, int& width, int& height) {
 }
 
 Flow report_unknown_theme(const std::string& name) {
-    std::fprintf(stderr, "error: unknown theme '%s'\n", name.c_str());
+    // The name may come from the command line or from MOSSKIT_THEME.
+    std::fprintf(stderr, "error: unknown theme '%s'\n", console_safe_value(name).c_str());
     print_theme_list(stderr);
     return Flow::failed;
 }
@@ -137,7 +140,8 @@ Flow handle_geometry(ParseState& state, std::string_view arg) {
     int width = 0;
     int height = 0;
     if (!parse_geometry(*value, width, height)) {
-        return refuse(state, "invalid --geometry '" + *value + "' (want WxH, 200x150..7680x4320)");
+        return refuse(
+            state, "invalid --geometry '" + console_safe_value(*value) + "' (want WxH, 200x150..7680x4320)");
     }
     state.options.width = width;
     state.options.height = height;
@@ -169,7 +173,8 @@ Flow handle_interval(ParseState& state, std::string_view arg) {
     state.options.interval_seconds = std::strtod(value->c_str(), &end);
     bool whole = end == value->c_str() + value->size();
     if (!whole || !(state.options.interval_seconds > 0)) {
-        return refuse(state, "invalid --interval '" + *value + "' (must be a number > 0)");
+        return refuse(state,
+                      "invalid --interval '" + console_safe_value(*value) + "' (must be a number > 0)");
     }
     return Flow::next;
 }
@@ -178,7 +183,10 @@ Flow handle_render_mode(ParseState& state, std::string_view arg) {
     std::optional<std::string> value = take_option_value(state, arg);
     if (!value || value->empty()) return refuse(state, "--render-mode needs immediate|dirty|retained");
     std::optional<RenderMode> mode = render_mode_named(*value);
-    if (!mode) return refuse(state, "invalid --render-mode '" + *value + "' (want immediate|dirty|retained)");
+    if (!mode) {
+        return refuse(state, "invalid --render-mode '" + console_safe_value(*value) +
+                                 "' (want immediate|dirty|retained)");
+    }
     state.options.render_mode = mode;
     return Flow::next;
 }
@@ -192,7 +200,7 @@ bool is_app_option(const AppDescriptor& app, std::string_view arg) {
 }
 
 Flow handle_other_long(ParseState& state, std::string_view arg) {
-    if (!is_app_option(state.app, arg)) return refuse(state, "unknown option " + std::string(arg));
+    if (!is_app_option(state.app, arg)) return refuse(state, "unknown option " + console_safe_value(arg));
     state.options.pass_through.emplace_back(arg);
     return Flow::next;
 }

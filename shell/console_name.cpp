@@ -38,6 +38,16 @@ std::string console_safe_name(std::string_view name) {
     return safe;
 }
 
+std::string console_safe_value(std::string_view value) {
+    std::string safe = console_safe_name(value);
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < safe.size(); ++characters) {
+        if (characters == console_value_limit) return safe.substr(0, at) + "...";
+        at += next_utf8(safe, at).length;
+    }
+    return safe;
+}
+
 int console_char_width(char32_t code) {
     if (code < 0x7F) return 1;
     locale_t locale = utf8_locale();

@@ -2,6 +2,7 @@
 // terminal only through here, so none can carry a control sequence or break a column.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ namespace mosskit {
 // stay as they are; C0 controls, DEL, the C1 controls U+0080..U+009F and every byte of an
 // invalid or cut sequence become '?'. The result is valid UTF-8 without controls.
 std::string console_safe_name(std::string_view name);
+
+// How many characters of a value a message quotes at most.
+inline constexpr std::size_t console_value_limit = 200;
+
+// A value given by the user or read from the environment, as a message quotes it: made
+// safe by console_safe_name and, when longer than console_value_limit characters, cut
+// after that many and followed by "...".
+std::string console_safe_value(std::string_view value);
 
 // Terminal columns of one character of a safe text, as wcwidth gives it under a UTF-8
 // locale: 2 for East Asian wide characters, 0 for combining ones.

@@ -193,3 +193,53 @@ TEST(CommandLine, UnknownAndPassedThroughArguments) {
         {{"--geometry", "800x600", "--verbose", "--x"}, "", 2, "", option_error("unknown option --x")},
     });
 }
+
+// Values are quoted as the terminal may safely show them: controls and broken bytes as '?',
+// and after 200 characters only "...". Up to 200 safe characters they print as given.
+TEST(CommandLine, QuotedValuesAreMadeSafeAndCutAfter200Characters) {
+    std::string huge = "1" + std::string(130999, 'x');
+    std::string a200(200, 'a');
+    std::string e300;
+    for (int i = 0; i < 300; ++i) e300 += "\xc3\xa9";
+    std::string e198;
+    for (int i = 0; i < 198; ++i) e198 += "\xc3\xa9";
+    run_cases({
+        {{"--geometry", huge},
+         "",
+         2,
+         "",
+         option_error("invalid --geometry '" + huge.substr(0, 200) + "...' (want WxH, 200x150..7680x4320)")},
+        {{"--interval", a200},
+         "",
+         2,
+         "",
+         option_error("invalid --interval '" + a200 + "' (must be a number > 0)")},
+        {{"--interval=" + a200 + "b"},
+         "",
+         2,
+         "",
+         option_error("invalid --interval '" + a200 + "...' (must be a number > 0)")},
+        {{"--interval", "\xff\x1b[2J1"},
+         "",
+         2,
+         "",
+         option_error("invalid --interval '??[2J1' (must be a number > 0)")},
+        {{"--render-mode",
+          "fast\x9b"
+          "2J\xc2\x9b"},
+         "",
+         2,
+         "",
+         option_error("invalid --render-mode 'fast?2J?' (want immediate|dirty|retained)")},
+        {{"--geometry=na\xc3\xafve"},
+         "",
+         2,
+         "",
+         option_error("invalid --geometry 'na\xc3\xafve' (want WxH, 200x150..7680x4320)")},
+        {{"--\x1b]0;pwn\x07"}, "", 2, "", option_error("unknown option --?]0;pwn?")},
+        {{"--" + e300}, "", 2, "", option_error("unknown option --" + e198 + "...")},
+        {{"--theme", "\x1b[31mred\xc3"}, "", 2, "", unknown_theme("?[31mred?")},
+        {{}, "\x1b[31mred\r", 2, "", unknown_theme("?[31mred?")},
+        {{}, std::string(250, 'z'), 2, "", unknown_theme(std::string(200, 'z') + "...")},
+    });
+}

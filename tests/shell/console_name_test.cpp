@@ -44,6 +44,25 @@ TEST(ConsoleName, ControlsAndBrokenSequencesBecomeQuestionMarks) {
     for (const auto& [name, safe] : cases) EXPECT_EQ(console_safe_name(name), safe) << safe;
 }
 
+// A quoted value: safe, and cut after 200 characters (not bytes) with "...".
+TEST(ConsoleName, ValuesAreCutAfter200Characters) {
+    std::string e200, e201;
+    for (int i = 0; i < 200; ++i) e200 += "\xc3\xa9";
+    e201 = e200 + "\xc3\xa9";
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(200, 'v'), std::string(200, 'v')},
+        {std::string(201, 'v'), std::string(200, 'v') + "..."},
+        {std::string(131000, 'v'), std::string(200, 'v') + "..."},
+        {e200, e200},
+        {e201, e200 + "..."},
+        {std::string(199, 'v') + "\xe6\xbc\xa2\xe5\xad\x97", std::string(199, 'v') + "\xe6\xbc\xa2..."},
+        {std::string(199, 'v') + "\xff\xfe", std::string(199, 'v') + "?..."},
+        {"\x1b[2J\xff", "?[2J?"},
+        {"", ""},
+    };
+    for (const auto& [value, quoted] : cases) EXPECT_EQ(console_safe_value(value), quoted) << quoted;
+}
+
 TEST(ConsoleName, EveryByteValueAloneIsSafe) {
     for (int byte = 0; byte < 256; ++byte) {
         std::string safe = console_safe_name(std::string(1, static_cast<char>(byte)));
