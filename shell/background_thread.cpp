@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 
+#include "shell/console_name.hpp"
 #include "shell/console_output.hpp"
 #include "shell/event_log.hpp"
 #include "shell/screenshot.hpp"
@@ -170,7 +171,8 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
         end_process(1);
     }
     if (c.verbosity >= 0)
-        std::fprintf(stderr, "%s\n", ("screenshot written to " + c.screenshot_path).c_str());
+        std::fprintf(stderr, "%s\n",
+                     ("screenshot written to " + console_safe_value(c.screenshot_path)).c_str());
     end_process(0);
 }
 

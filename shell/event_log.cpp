@@ -40,7 +40,7 @@ void make_directory(const std::string& prefix) {
 void print_to_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 std::string cannot_open(const std::string& path, int error_number) {
-    return "cannot open logging file " + path + ": " + std::strerror(error_number);
+    return "cannot open logging file " + console_safe_value(path) + ": " + std::strerror(error_number);
 }
 
 // Up to `size` bytes from `offset`; fewer only at the end of the file.
@@ -82,8 +82,8 @@ bool header_differs(int fd, const std::string& path, const std::string& expected
     present = read_first_line(fd, line, whole);
     if (!present || (whole && line == expected)) return false;
     // The line is the file's, not ours: it must not drive the terminal of whoever reads this.
-    error = "logging file " + path + " exists with different header '" + console_safe_name(line) +
-            "', expected '" + expected + "'; refusing to append/truncate";
+    error = "logging file " + console_safe_value(path) + " exists with different header '" +
+            console_safe_name(line) + "', expected '" + expected + "'; refusing to append/truncate";
     return true;
 }
 
@@ -95,8 +95,8 @@ bool ends_inside_a_line(int fd, off_t size) {
 
 // The first failure is reported once; the log then stays closed for the rest of the run.
 void fail(EventLog& log, int error_number) {
-    print_to_stderr("error: cannot write logging file " + log.path + ": " + std::strerror(error_number) +
-                    "\n");
+    print_to_stderr("error: cannot write logging file " + console_safe_value(log.path) + ": " +
+                    std::strerror(error_number) + "\n");
     log.close_file();
     log.failed = true;
 }
@@ -200,7 +200,7 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
     // Where locks are not supported at all the log still works, unguarded.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
-        error = "logging file " + path + " is in use by another process";
+        error = "logging file " + console_safe_value(path) + " is in use by another process";
         return false;
     }
     struct stat st {};
@@ -323,7 +323,7 @@ void write_shutdown_row(EventLog& log) {
     }
     if (log.dropped_rows > 0) {
         print_to_stderr("warning: " + std::to_string(log.dropped_rows) + " log rows dropped: logging file " +
-                        log.path + " was not read\n");
+                        console_safe_value(log.path) + " was not read\n");
         log.dropped_rows = 0;
     }
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "shell/checksums.hpp"
+#include "shell/console_name.hpp"
 #include "shell/event_log.hpp"
 
 namespace mosskit {
@@ -158,7 +159,7 @@ bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* da
 }
 
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
-    error = "cannot write screenshot " + path;
+    error = "cannot write screenshot " + console_safe_value(path);
     if (zlib_stream_size(width, height) > max_chunk_length) return false;
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[stream_buffer_size]);
     if (!buffer) return false;

@@ -192,6 +192,18 @@ TEST(EventLog, CreatesParentDirectories) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
+// The path is the user's: quoted safe for the terminal, and cut after 200 characters.
+TEST(EventLog, UnopenablePathIsQuotedSafely) {
+    std::string dir = make_temp_dir();
+    write_file(dir + "/plain", "a file, not a directory");
+    const std::string tail(300, 'p');
+    EventLog log;
+    std::string error;
+    EXPECT_FALSE(log.open(dir + "/plain/\x1b[2J" + tail, "taskheat", columns, error));
+    std::string shown = (dir + "/plain/?[2J" + tail).substr(0, 200) + "...";
+    EXPECT_EQ(error, "cannot open logging file " + shown + ": " + std::strerror(ENOTDIR));
+}
+
 TEST(EventLog, UnopenablePathReportsTheSystemError) {
     std::string dir = make_temp_dir();
     write_file(dir + "/plain", "a file, not a directory");

@@ -211,6 +211,9 @@ TEST(PngWriter, FailuresReportThePathAndLeaveNoPartialFile) {
         EXPECT_FALSE(write_png(path, 960, 680, rgb.data(), error));
         EXPECT_EQ(error, "cannot write screenshot " + path);
     }
+    std::string error;
+    EXPECT_FALSE(write_png(dir + "/plain/\x1b]0;x\x07.png", 960, 680, rgb.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot " + dir + "/plain/?]0;x?.png");  // the path made safe
     // Never removes a device or the target of a link; the link itself stays too.
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
