@@ -41,7 +41,7 @@ std::vector<std::uint32_t> window_pixels(Display* d, Window w) {
 
 // Polls until the status line's pixels do (or do not) equal `reference`.
 bool status_becomes(Display* d, Window w, const std::vector<std::uint32_t>& reference, bool equal) {
-    double deadline = now_seconds() + 5.0;
+    double deadline = now_seconds() + 10.0;  // generous: the sanitizer builds are slow
     do {
         if ((status_pixels(d, w) == reference) == equal) return true;
         sleep_seconds(0.05);

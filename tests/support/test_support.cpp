@@ -79,6 +79,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         signal(SIGINT, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
         if (options.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // stays ignored across execve, whatever the program does
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                          static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

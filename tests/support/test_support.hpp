@@ -24,8 +24,8 @@ struct RunOptions {
     std::vector<std::string> unset_env;                        // removed
     double timeout_seconds = 20.0;                             // killed with SIGKILL after this
     std::string stdin_text;
-    // RLIMIT_FSIZE in bytes; negative: no limit. SIGXFSZ keeps its default action, so a
-    // program that does not ignore it is killed at the limit.
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that writes past it fail with EFBIG
+    // as on a full disk; negative: no limit.
     long long file_size_limit = -1;
     // When positive, `stop_signal` is sent this many seconds after the start, and the
     // output is collected until the program ends.
