@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
+#include "app/window_identity.hpp"
 #include "draw/retained_copy.hpp"
 #include "shell/background_thread.hpp"
 
@@ -17,11 +18,12 @@ namespace taskheat {
 
 namespace {
 
-// Returns false when the event is the window manager's close request.
+// Returns false when the event is the window manager's close request or a close key.
 bool dispatch(MainWindow& w, XEvent& event) {
     bool repaint = false;
     switch (event.type) {
         case KeyPress:
+            if (is_close_key(event.xkey)) return false;
             repaint = offer_key(event.xkey);
             break;
         case ButtonPress:
@@ -42,6 +44,7 @@ bool dispatch(MainWindow& w, XEvent& event) {
             break;
         }
         case ClientMessage:
+            if (answer_ping(w.display, event.xclient)) break;
             if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete_window) return false;
             break;
         case ConfigureNotify:

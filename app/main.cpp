@@ -11,6 +11,7 @@
 #include "app/event_loop.hpp"
 #include "app/main_window.hpp"
 #include "app/sampler.hpp"
+#include "app/window_identity.hpp"
 #include "draw/colour_cache.hpp"
 #include "shell/app_options.hpp"
 #include "shell/background_thread.hpp"
@@ -40,18 +41,27 @@ unsigned long background_pixel(Display* display, int screen, const mosskit::Them
     return colour.pixel;
 }
 
-Window create_main_window(Display* display, int screen, const mosskit::AppOptions& options,
-                          unsigned long background) {
-    int x = 20, y = 20;
-    unsigned int width = options.width > 0 ? static_cast<unsigned>(options.width) : 960;
-    unsigned int height = options.height > 0 ? static_cast<unsigned>(options.height) : 680;
+const char* const window_title = "taskheat - util_tilekit";
+
+// Where and how large the window is made; with --fullscreen nearly the screen's size.
+taskheat::WindowRequest window_request(Display* display, int screen, const mosskit::AppOptions& options) {
+    taskheat::WindowRequest r;
+    r.x = r.y = 20;
+    r.width = options.width > 0 ? static_cast<unsigned>(options.width) : 960;
+    r.height = options.height > 0 ? static_cast<unsigned>(options.height) : 680;
+    r.size_from_user = options.width > 0;
+    r.fullscreen = options.fullscreen;
     if (options.fullscreen) {
-        // No window-manager hints: simply a window of nearly the screen's size.
-        x = y = 0;
-        width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
-        height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+        r.x = r.y = 0;
+        r.width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
+        r.height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
     }
-    return XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
+    return r;
+}
+
+Window create_main_window(Display* display, int screen, const taskheat::WindowRequest& r,
+                          unsigned long background) {
+    return XCreateSimpleWindow(display, RootWindow(display, screen), r.x, r.y, r.width, r.height, 1,
                                BlackPixel(display, screen), background);
 }
 
@@ -88,7 +98,8 @@ int main(int argc, char** argv) {
 
     int screen = DefaultScreen(display);
     unsigned long background = background_pixel(display, screen, options.theme);
-    Window window = create_main_window(display, screen, options, background);
+    taskheat::WindowRequest request = window_request(display, screen, options);
+    Window window = create_main_window(display, screen, request, background);
     std::string error;
     if (!mosskit::start_background_thread(taskheat::app_descriptor(), taskheat::read_log_values, error)) {
         // Written whole: the message may be long (a log file's first line, quoted).
@@ -101,12 +112,10 @@ int main(int argc, char** argv) {
     // reading must never make the window wait.
     mosskit::start_console_writer();
 
-    XStoreName(display, window, "taskheat - util_tilekit");
+    XStoreName(display, window, window_title);
     XSelectInput(display, window, window_events);
-    // With WM_DELETE_WINDOW registered, the close button sends a client message
-    // instead of killing the connection.
-    Atom wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &wm_delete_window, 1);
+    // Before mapping: a window manager reads the class, hints and protocols as the window appears.
+    Atom wm_delete_window = taskheat::set_window_identity(display, window, window_title, request, argc, argv);
     XMapWindow(display, window);
 
     taskheat::build_main_window(display, screen, window, DefaultGC(display, screen), background,

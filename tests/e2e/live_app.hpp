@@ -118,6 +118,7 @@ class App {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() { return !exited(); }
 
     // Leaves standard output unread (as a stalled reader) until `reading` is set again.
