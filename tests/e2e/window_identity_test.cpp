@@ -171,6 +171,7 @@ TEST(WindowIdentity, PropertiesNameTheProgramItsProcessAndItsMachine) {
     XFree(class_hint.res_name);
     XFree(class_hint.res_class);
 
+    const std::string host = host_name();  // outlives the table below
     struct Text {
         const char* property;
         const char* type;
@@ -180,7 +181,7 @@ TEST(WindowIdentity, PropertiesNameTheProgramItsProcessAndItsMachine) {
          {Text{"_NET_WM_NAME", "UTF8_STRING", "taskheat - util_tilekit"},
           Text{"_NET_WM_ICON_NAME", "UTF8_STRING", "taskheat"}, Text{"WM_ICON_NAME", "STRING", "taskheat"},
           Text{"WM_NAME", "STRING", "taskheat - util_tilekit"},
-          Text{"WM_CLIENT_MACHINE", "STRING", host_name().c_str()}}) {
+          Text{"WM_CLIENT_MACHINE", "STRING", host.c_str()}}) {
         Property p = read_property(d, w, t.property);
         EXPECT_EQ(p.type, atom(d, t.type)) << t.property;
         EXPECT_EQ(p.bytes, t.value) << t.property;
