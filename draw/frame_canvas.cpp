@@ -41,14 +41,105 @@ std::uint32_t copy_word(Display* display, std::uint32_t pixel) {
     return format ? rgb888_of(*format, pixel) : pixel & 0xFFFFFF;
 }
 
-void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
+// Past this many drawings in one frame the copy forgets them all: boxes then read back, which
+// is slower but still right, and the list cannot grow without bound between frames.
+constexpr std::size_t op_limit = 8192;
+
+void push_op(FrameCanvas& c, const Area& a, CanvasOp::Kind kind, std::uint32_t pixel,
+             std::shared_ptr<const CoveredPixels> covered = nullptr) {
     if (a.empty()) return;
-    pixel = copy_word(c.display, pixel);
-    for (int y = a.y0; y < a.y1; ++y) {
-        std::size_t row = static_cast<std::size_t>(y) * c.width;
-        std::fill(c.pixels.begin() + row + a.x0, c.pixels.begin() + row + a.x1, pixel);
-        std::fill(c.known.begin() + row + a.x0, c.known.begin() + row + a.x1, known ? 1 : 0);
+    if (c.ops.size() >= op_limit) {
+        c.ops.clear();
+        kind = CanvasOp::Kind::Unknown;
+        covered = nullptr;
+        push_op(c, {0, 0, c.width, c.height}, kind, 0);
+        return;
     }
+    // Whatever a whole-frame drawing hides no longer matters.
+    if (kind != CanvasOp::Kind::Pixels && a.x0 == 0 && a.y0 == 0 && a.x1 == c.width && a.y1 == c.height)
+        c.ops.clear();
+    c.ops.push_back({a.x0, a.y0, a.x1, a.y1, kind, pixel, std::move(covered)});
+}
+
+void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
+    if (known)
+        push_op(c, a, CanvasOp::Kind::Fill, copy_word(c.display, pixel));
+    else
+        push_op(c, a, CanvasOp::Kind::Unknown, 0);
+}
+
+// Pixels [a, b) of row y, resolved from the newest drawing back; the drawings are those of
+// `near`, indices into the canvas's list in drawing order. False when one is unknown.
+struct Interval {
+    int a, b;
+};
+
+struct Resolver {
+    const FrameCanvas& c;
+    std::vector<std::size_t> near;
+    std::vector<Interval> pending, next;
+
+    // Takes what [lo, hi) of row y holds from `value`; false when the drawing is unknown there.
+    template <typename Value>
+    bool take(int lo, int hi, int a, std::uint32_t* out, bool known, Value value) {
+        next.clear();
+        for (const Interval& p : pending) {
+            int from = std::max(p.a, lo), to = std::min(p.b, hi);
+            if (from >= to) {
+                next.push_back(p);
+                continue;
+            }
+            if (!known) return false;
+            for (int x = from; x < to; ++x) out[x - a] = value(x);
+            if (p.a < from) next.push_back({p.a, from});
+            if (to < p.b) next.push_back({to, p.b});
+        }
+        pending.swap(next);
+        return true;
+    }
+
+    bool row(int y, int a, int b, std::uint32_t* out) {
+        pending.assign(1, {a, b});
+        for (auto it = near.rbegin(); it != near.rend() && !pending.empty(); ++it) {
+            const CanvasOp& op = c.ops[*it];
+            if (y < op.y0 || y >= op.y1 || b <= op.x0 || a >= op.x1) continue;
+            if (op.kind != CanvasOp::Kind::Pixels) {
+                std::uint32_t pixel = op.pixel;
+                if (!take(op.x0, op.x1, a, out, op.kind == CanvasOp::Kind::Fill,
+                          [pixel](int) { return pixel; }))
+                    return false;
+                continue;
+            }
+            const CoveredPixels& cp = *op.covered;
+            std::size_t r = static_cast<std::size_t>(y - cp.y0);
+            const std::uint32_t* line = cp.pixels.data() + r * static_cast<std::size_t>(cp.x1 - cp.x0);
+            const int left = cp.x0;
+            for (std::size_t s = cp.row_first[r]; s < cp.row_first[r + 1]; ++s)
+                take(cp.spans[s].x0, cp.spans[s].x1, a, out, true,
+                     [line, left](int x) { return line[x - left]; });
+        }
+        return pending.empty();
+    }
+};
+
+// The drawings that touch `a`, for resolving pixels within it.
+Resolver resolver_for(const FrameCanvas& c, const Area& a) {
+    Resolver r{c, {}, {}, {}};
+    for (std::size_t i = 0; i < c.ops.size(); ++i) {
+        const CanvasOp& op = c.ops[i];
+        if (op.x0 < a.x1 && a.x0 < op.x1 && op.y0 < a.y1 && a.y0 < op.y1) r.near.push_back(i);
+    }
+    return r;
+}
+
+// Indexes the spans of a box's covered pixels by row.
+void index_rows(CoveredPixels& cp) {
+    cp.row_first.assign(static_cast<std::size_t>(cp.y1 - cp.y0) + 1, cp.spans.size());
+    for (std::size_t s = cp.spans.size(); s-- > 0;)
+        cp.row_first[static_cast<std::size_t>(cp.spans[s].y - cp.y0)] = s;
+    // Rows without a span start where the next row does.
+    for (std::size_t r = cp.row_first.size() - 1; r-- > 0;)
+        cp.row_first[r] = std::min(cp.row_first[r], cp.row_first[r + 1]);
 }
 
 void free_copy(Display* display, const BoxCopy& copy) {
@@ -88,7 +179,12 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
                   const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
     BoxCopy copy{spec, ox, oy, box.x0, box.y0, box.x1, box.y1, std::move(under), {}, 0, 0};
     const int bw = box.width(), bh = box.height();
-    copy.pixels.assign(static_cast<std::size_t>(bw) * bh, 0);
+    auto covered = std::make_shared<CoveredPixels>();
+    covered->x0 = box.x0;
+    covered->y0 = box.y0;
+    covered->x1 = box.x1;
+    covered->y1 = box.y1;
+    covered->pixels.assign(static_cast<std::size_t>(bw) * bh, 0);
     const int stride = (bw + 7) / 8;
     std::vector<char> bits(static_cast<std::size_t>(stride) * bh, 0);
     std::size_t next_under = 0;
@@ -96,7 +192,8 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
         Span span = frame_span(run, ox, oy, clip);
         if (span.empty()) continue;
         const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(run.row) * image.width;
-        std::uint32_t* out = copy.pixels.data() + static_cast<std::size_t>(span.y - box.y0) * bw;
+        std::uint32_t* out = covered->pixels.data() + static_cast<std::size_t>(span.y - box.y0) * bw;
+        covered->spans.push_back({span.y, span.x0, span.x1});
         char* mask_row = bits.data() + static_cast<std::size_t>(span.y - box.y0) * stride;
         for (int x = span.x0; x < span.x1; ++x) {
             std::uint32_t p = src[x - ox];
@@ -105,6 +202,7 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
                 static_cast<char>(mask_row[(x - box.x0) / 8] | (1 << ((x - box.x0) % 8)));
         }
     }
+    index_rows(*covered);
     Display* d = c.display;
     const int screen = DefaultScreen(d);
     const auto depth = static_cast<unsigned>(DefaultDepth(d, screen));
@@ -113,9 +211,9 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
                                       static_cast<unsigned>(bh));
     // The server gets the visual's pixels; the kept copy stays 0x00RRGGBB for later blends.
     std::vector<std::uint32_t> converted;
-    std::uint32_t* upload = copy.pixels.data();
+    std::uint32_t* upload = covered->pixels.data();
     if (const PixelFormat* format = screen_format(d)) {
-        converted = copy.pixels;
+        converted = covered->pixels;
         rgb888_to_pixels(*format, converted.data(), converted.size());
         upload = converted.data();
     }
@@ -130,6 +228,7 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
         XDestroyImage(xi);
     }
     ++c.uploads;
+    copy.covered = std::move(covered);
     return copy;
 }
 
@@ -153,17 +252,8 @@ BoxCopy* find_copy(FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, co
 }
 
 // The frame's copy takes the box's pixels where it covers.
-void apply_copy(FrameCanvas& c, const RoundedImage& image, const BoxCopy& copy, const Area& clip) {
-    const int bw = copy.x1 - copy.x0;
-    for (const PixelRun& run : image.runs) {
-        Span span = frame_span(run, copy.ox, copy.oy, clip);
-        if (span.empty()) continue;
-        std::size_t at = static_cast<std::size_t>(span.y) * c.width + span.x0;
-        const std::uint32_t* from =
-            copy.pixels.data() + static_cast<std::size_t>(span.y - copy.y0) * bw + (span.x0 - copy.x0);
-        std::copy(from, from + (span.x1 - span.x0), c.pixels.begin() + static_cast<std::ptrdiff_t>(at));
-        std::fill_n(c.known.begin() + static_cast<std::ptrdiff_t>(at), span.x1 - span.x0, 1);
-    }
+void apply_copy(FrameCanvas& c, const BoxCopy& copy) {
+    push_op(c, {copy.x0, copy.y0, copy.x1, copy.y1}, CanvasOp::Kind::Pixels, 0, copy.covered);
 }
 
 void ensure_gc(FrameCanvas& c) {
@@ -180,9 +270,7 @@ void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable,
     canvas.drawable = drawable;
     canvas.width = std::max(width, 0);
     canvas.height = std::max(height, 0);
-    std::size_t size = static_cast<std::size_t>(canvas.width) * canvas.height;
-    canvas.pixels.assign(size, 0);
-    canvas.known.assign(size, 0);
+    canvas.ops.clear();
 }
 
 void release_frame_canvas(FrameCanvas& canvas) {
@@ -204,8 +292,15 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable) {
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel) {
     ++canvas.frame;
     canvas.boxes.clear();
-    std::fill(canvas.pixels.begin(), canvas.pixels.end(), copy_word(canvas.display, pixel));
-    std::fill(canvas.known.begin(), canvas.known.end(), 1);
+    set_area(canvas, {0, 0, canvas.width, canvas.height}, pixel, true);
+}
+
+std::optional<std::uint32_t> canvas_pixel(const FrameCanvas& canvas, int x, int y) {
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return std::nullopt;
+    Resolver r = resolver_for(canvas, {x, y, x + 1, y + 1});
+    std::uint32_t pixel = 0;
+    if (!r.row(y, x, x + 1, &pixel)) return std::nullopt;
+    return pixel;
 }
 
 void note_fill(Display* display, Drawable drawable, std::uint32_t pixel, int x, int y, int width,
@@ -257,17 +352,16 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
     // What lies beneath the translucent pixels decides the result; all of it must be known.
     std::vector<std::uint32_t> under;
     Area box{clip.x1, clip.y1, clip.x0, clip.y0};  // bounds of the covered pixels
+    Resolver beneath = resolver_for(c, clip);
     for (const PixelRun& run : image.runs) {
         Span span = frame_span(run, ox, oy, clip);
         if (span.empty()) continue;
         box = {std::min(box.x0, span.x0), std::min(box.y0, span.y), std::max(box.x1, span.x1),
                std::max(box.y1, span.y + 1)};
         if (!run.translucent) continue;
-        std::size_t row = static_cast<std::size_t>(span.y) * c.width;
-        for (int x = span.x0; x < span.x1; ++x) {
-            if (!c.known[row + x]) return false;
-            under.push_back(c.pixels[row + x]);
-        }
+        std::size_t at = under.size();
+        under.resize(at + static_cast<std::size_t>(span.x1 - span.x0));
+        if (!beneath.row(span.y, span.x0, span.x1, under.data() + at)) return false;
     }
     if (box.empty()) return true;
     ensure_gc(c);
@@ -278,22 +372,37 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
         copy = &c.copies.back();
     }
     copy->last_frame = c.frame;
-    apply_copy(c, image, *copy, clip);
+    apply_copy(c, *copy);
     draw_copy(c, *copy);
     return true;
 }
 
 void record_composite(FrameCanvas& c, const RoundedImage& image, int ox, int oy, int x0, int y0, int width,
                       int height, const std::uint32_t* result) {
-    for (int y = std::max(y0, 0); y < std::min(y0 + height, c.height); ++y) {
-        for (int x = std::max(x0, 0); x < std::min(x0 + width, c.width); ++x) {
-            std::uint32_t p = image.pixels[static_cast<std::size_t>(y - oy) * image.width + (x - ox)];
-            if ((p >> 24) == 0) continue;
-            std::size_t i = static_cast<std::size_t>(y) * c.width + x;
-            c.pixels[i] = result[static_cast<std::size_t>(y - y0) * width + (x - x0)] & 0xFFFFFF;
-            c.known[i] = 1;
+    Area a = clipped(c, x0, y0, x0 + width, y0 + height);
+    if (a.empty()) return;
+    auto covered = std::make_shared<CoveredPixels>();
+    covered->x0 = a.x0;
+    covered->y0 = a.y0;
+    covered->x1 = a.x1;
+    covered->y1 = a.y1;
+    covered->pixels.assign(static_cast<std::size_t>(a.width()) * a.height(), 0);
+    for (int y = a.y0; y < a.y1; ++y) {
+        const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(y - oy) * image.width;
+        const std::uint32_t* from = result + static_cast<std::size_t>(y - y0) * width;
+        std::uint32_t* to = covered->pixels.data() + static_cast<std::size_t>(y - a.y0) * a.width();
+        for (int x = a.x0; x < a.x1; ++x) {
+            if ((src[x - ox] >> 24) == 0) continue;  // not covered: the frame beneath shows
+            to[x - a.x0] = from[x - x0] & 0xFFFFFF;
+            CoveredSpan* last = covered->spans.empty() ? nullptr : &covered->spans.back();
+            if (last && last->y == y && last->x1 == x)
+                ++last->x1;
+            else
+                covered->spans.push_back({y, x, x + 1});
         }
     }
+    index_rows(*covered);
+    push_op(c, a, CanvasOp::Kind::Pixels, 0, std::move(covered));
 }
 
 }  // namespace mosskit

@@ -2,18 +2,45 @@
 // itself, and where the server drew on its own (text, lines). Rounded boxes are blended over
 // this copy instead of over pixels read back from the server, and each finished box is kept
 // in a server-side pixmap, so a box that looks as before costs one copy and no pixel upload.
+// The copy is the frame's drawings in order rather than an image of it: only the pixels
+// beneath translucent box edges are ever asked for, so a frame costs what it draws, not
+// what the window measures.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "draw/rounded_rect.hpp"
 
 namespace mosskit {
+
+// Pixels a box left in the frame: the bounding area of the part it covers, and the spans of
+// each row it covers (frame coordinates, x1 exclusive).
+struct CoveredSpan {
+    int y = 0, x0 = 0, x1 = 0;
+};
+
+struct CoveredPixels {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
+    std::vector<std::uint32_t> pixels;   // 0x00RRGGBB, the bounding area row by row
+    std::vector<CoveredSpan> spans;      // row by row, left to right
+    std::vector<std::size_t> row_first;  // each row's first span; one more entry at the end
+};
+
+// One drawing into the frame, in drawing order.
+struct CanvasOp {
+    enum class Kind : std::uint8_t { Fill, Unknown, Pixels };
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // clipped to the frame, x1, y1 exclusive
+    Kind kind = Kind::Unknown;
+    std::uint32_t pixel = 0;                       // Fill: 0x00RRGGBB
+    std::shared_ptr<const CoveredPixels> covered;  // Pixels
+};
 
 // One blended box kept on the server: what it was blended from, its pixels cut to the part
 // of the frame it covers, and a mask of them.
@@ -22,7 +49,7 @@ struct BoxCopy {
     int ox = 0, oy = 0;                  // where the image's pixel (0, 0) lay in the frame
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the covered part, x1, y1 exclusive
     std::vector<std::uint32_t> under;    // the frame beneath its translucent pixels, in run order
-    std::vector<std::uint32_t> pixels;   // the covered part, row by row
+    std::shared_ptr<const CoveredPixels> covered;
     Pixmap pixmap = 0;
     Pixmap mask = 0;             // depth 1: the covered pixels
     std::size_t last_frame = 0;  // the frame that last drew it
@@ -39,9 +66,8 @@ struct FrameCanvas {
     Drawable drawable = 0;  // the frame pixmap this copy mirrors
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB on every visual, valid where known
-    std::vector<std::uint8_t> known;    // 1: pixels holds what the frame holds
-    GC copy_gc = nullptr;               // made on first use, for masked copies
+    std::vector<CanvasOp> ops;  // since the frame began; none before the first frame
+    GC copy_gc = nullptr;       // made on first use, for masked copies
     std::vector<BoxCopy> copies;
     std::size_t frame = 0;        // counts begin_frame_canvas calls
     std::size_t uploads = 0;      // box copies created, for diagnostics and tests
@@ -61,6 +87,9 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable);
 
 // A frame begins: the whole drawable was just filled with `pixel`.
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel);
+
+// What the copy knows the frame holds at (x, y), as 0x00RRGGBB; nullopt where it does not.
+std::optional<std::uint32_t> canvas_pixel(const FrameCanvas& canvas, int x, int y);
 
 // What the server drew into a drawable besides the boxes. Each does nothing when no canvas
 // mirrors the drawable. Rectangles are x, y, width, height as Xlib takes them.

@@ -42,7 +42,11 @@ struct Scene {
     std::size_t wrong_known_pixels() const {
         std::vector<std::uint32_t> real = frame.pixels();
         std::size_t wrong = 0;
-        for (std::size_t i = 0; i < real.size(); ++i) wrong += copy.known[i] && copy.pixels[i] != real[i];
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                std::optional<std::uint32_t> known = canvas_pixel(copy, x, y);
+                wrong += known && *known != real[static_cast<std::size_t>(y) * W + x];
+            }
         return wrong;
     }
 };
