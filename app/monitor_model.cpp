@@ -122,6 +122,9 @@ void reset_monitor(MonitorState& state) {
     state.previous_total = 0;
     state.peak_top_percent = 0.0;
     state.top_pid = 0;
+    state.listed_created.reset();
+    state.listed_root.clear();
+    state.samples_since_listing = 0;
 }
 
 namespace {
@@ -205,6 +208,29 @@ bool read_listed_processes(MonitorState& state, const std::string& proc_root, st
     return budget.reached;
 }
 
+// No process was created since the last sample read them all: the processes now are those
+// it read that are still there. Reads them again without listing the folder.
+bool reread_recorded_processes(MonitorState& state, const std::string& proc_root, std::uint64_t total_delta) {
+    ProcessListing listing;  // opened for a place to open stat files from; never listed
+    if (!open_process_listing(listing, proc_root)) return false;
+    DescriptorBudget budget = descriptor_budget();
+    ProcessReading reading;
+    for (ProcessRecord& record : state.records) {
+        if (record.unseen_samples != 0) continue;  // not there at the last sample
+        if (reread_process(listing, record.pid, record.stat_fd, budget, reading))
+            note_reading(record, reading, total_delta);
+    }
+    close_process_listing(listing);
+    return budget.reached;
+}
+
+// Whether the last sample's records hold every process of `proc_root` now.
+bool records_hold_every_process(const MonitorState& state, const std::string& proc_root,
+                                const std::optional<std::uint64_t>& created) {
+    return created && state.listed_created == created && state.listed_root == proc_root &&
+           state.samples_since_listing + 1 < listing_interval;
+}
+
 // Unseen records show 0.0 and give their stat file back (a process no longer listed or
 // no longer readable); those unseen for too long are dropped, keeping the first-seen
 // order of the rest and their index entries.
@@ -235,11 +261,22 @@ void age_unseen_records(MonitorState& state) {
 }  // namespace
 
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, std::size_t ranked) {
-    std::uint64_t total = read_total_ticks(proc_root);
+    CpuCounters counters = read_cpu_counters(proc_root);
+    std::uint64_t total = counters.total_ticks;
     std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
-    bool short_of_descriptors = read_listed_processes(state, proc_root, total_delta);
+    bool short_of_descriptors = false;
+    if (records_hold_every_process(state, proc_root, counters.created)) {
+        short_of_descriptors = reread_recorded_processes(state, proc_root, total_delta);
+        ++state.samples_since_listing;
+    } else {
+        short_of_descriptors = read_listed_processes(state, proc_root, total_delta);
+        state.samples_since_listing = 0;
+    }
+    // Read before the processes were: one created while they were being read moves it.
+    state.listed_created = counters.created;
+    state.listed_root = proc_root;
 
     age_unseen_records(state);
     ++state.sample_count;

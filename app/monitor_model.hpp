@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,8 @@ constexpr int history_limit = 32;
 constexpr std::size_t top_history_limit = 120;
 // A record unseen for this many live samples in a row is forgotten.
 constexpr std::uint32_t unseen_sample_limit = 32;
+// A live sample lists /proc at least this often, even when no process was created.
+constexpr std::uint32_t listing_interval = 10;
 
 struct ProcessRecord {
     std::int32_t pid = 0;
@@ -44,6 +47,11 @@ struct MonitorState {
     std::unordered_map<std::int32_t, std::size_t> record_index;
     // Set once a sample had more processes than descriptors to keep; never cleared.
     bool descriptor_limit_reached = false;
+    // The processes-created counter before the last sample of `listed_root`, when its
+    // records hold every process there was, and the samples since /proc was last listed.
+    std::optional<std::uint64_t> listed_created;
+    std::string listed_root;
+    std::uint32_t samples_since_listing = 0;
 };
 
 // Valid until the next append to `records`.
@@ -86,7 +94,9 @@ void reset_monitor(MonitorState& state);
 // One live sample over <proc_root>. Forgets the records unseen for unseen_sample_limit
 // samples in a row, so the table holds about the live processes and no more. The stat
 // files of listed processes stay open for the next sample; a copy of the state shares
-// them, so only one copy may go on sampling.
+// them, so only one copy may go on sampling. When no process was created since the last
+// sample, the records of that sample are read again instead of listing <proc_root>;
+// every listing_interval-th sample lists all the same.
 // The sample's ranking holds the first `ranked` records.
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);

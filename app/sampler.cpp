@@ -4,7 +4,10 @@
 #include "app/sampler.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -71,13 +74,27 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-std::uint64_t read_total_ticks(const std::string& proc_root) {
-    std::string path = proc_root + "/stat";
-    char buffer[read_buffer_size];
-    long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
-    if (got < 0) return 0;
-    std::string_view line(buffer, static_cast<std::size_t>(got));
-    line = line.substr(0, line.find('\n'));
+namespace {
+
+// The counter of a "<label> <digits>" line of /proc/stat text, from a line start on.
+std::optional<std::uint64_t> labelled_counter(std::string_view text, std::string_view label) {
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) return std::nullopt;  // cut: the number may be too
+        std::string_view line = text.substr(at, end - at);
+        if (line.size() > label.size() && line.substr(0, label.size()) == label &&
+            line[label.size()] == ' ') {
+            std::string_view digits = line.substr(label.size() + 1);
+            if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
+            return leading_number(digits);
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t cpu_line_total(std::string_view text) {
+    std::string_view line = text.substr(0, text.find('\n'));
     // Token 0 is the label; counters 9 and 10 (guest, guest_nice) are already
     // part of user and nice, so adding them would count a guest's time twice.
     std::uint64_t sum = 0;
@@ -92,6 +109,27 @@ std::uint64_t read_total_ticks(const std::string& proc_root) {
         ++token;
     }
     return sum;
+}
+
+}  // namespace
+
+std::uint64_t read_total_ticks(const std::string& proc_root) {
+    std::string path = proc_root + "/stat";
+    char buffer[read_buffer_size];
+    long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
+    if (got < 0) return 0;
+    return cpu_line_total(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+CpuCounters read_cpu_counters(const std::string& proc_root) {
+    // The interrupt line before the counter grows with the machine; 16 KiB holds it on all
+    // but the largest, which simply list /proc every time.
+    std::string path = proc_root + "/stat";
+    char buffer[16384];
+    long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
+    if (got < 0) return {};
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    return {cpu_line_total(text), labelled_counter(text, "processes")};
 }
 
 bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading& reading) {
@@ -138,6 +176,8 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
 bool open_process_listing(ProcessListing& listing, const std::string& proc_root) {
     listing.dir = opendir(proc_root.c_str());
     listing.dir_fd = listing.dir ? dirfd(listing.dir) : -1;
+    struct statfs fs {};
+    listing.procfs = listing.dir && fstatfs(listing.dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     return listing.dir != nullptr;
 }
 
@@ -201,6 +241,15 @@ bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& k
         return true;
     close_kept_file(kept_fd);
     return false;
+}
+
+bool reread_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
+                    ProcessReading& reading) {
+    if (!read_listed_process(listing, pid, kept_fd, budget, reading)) return false;
+    struct stat st {};
+    if (listing.procfs || kept_fd < 0 || fstat(kept_fd, &st) != 0 || st.st_nlink > 0) return true;
+    close_kept_file(kept_fd);  // whatever is at its path now, if anything, is read afresh
+    return read_listed_process(listing, pid, kept_fd, budget, reading);
 }
 
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root) {

@@ -32,6 +32,16 @@ using ProcessVisitor = std::function<void(const ProcessReading&)>;
 // guest and guest_nice (already inside user and nice); 0 when unreadable.
 std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
 
+// What a sample reads of <proc_root>/stat: the total above, and the "processes" counter
+// of processes and threads created since boot. While that counter stands still no pid can
+// have appeared. No value when the line is missing or lies past the first 16 KiB.
+struct CpuCounters {
+    std::uint64_t total_ticks = 0;
+    std::optional<std::uint64_t> created;
+};
+
+CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");
+
 // Walks <proc_root> once, in directory order, handing over every process whose
 // stat file could be read and parsed. Hands over nothing when the folder cannot be opened.
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root = "/proc");
@@ -40,6 +50,7 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
 struct ProcessListing {
     DIR* dir = nullptr;
     int dir_fd = -1;
+    bool procfs = false;  // the kernel's own; a copy or a test's tree is not
 };
 
 // False (and nothing to close) when the folder cannot be opened.
@@ -68,6 +79,12 @@ DescriptorBudget descriptor_budget();
 // it holds the descriptor to keep (or -1). False when the process could not be read.
 bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
                          DescriptorBudget& budget, ProcessReading& reading);
+
+// The same for a process read at the last sample, without its entry in the listing. Outside
+// procfs a kept file stays readable after it was removed, so there a removed one is given
+// up and the file at its path read instead; procfs itself answers ESRCH.
+bool reread_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
+                    ProcessReading& reading);
 
 // Closes a kept descriptor and sets it to -1; nothing when it is -1 already.
 void close_kept_file(int& kept_fd);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,8 +22,11 @@ namespace {
 struct FakeProc {
     std::string root = test_support::make_temp_dir();
 
-    void total(std::uint64_t ticks) {
-        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
+    // With `created`, the stat file also counts the processes created since boot.
+    void total(std::uint64_t ticks, std::optional<std::uint64_t> created = std::nullopt) {
+        std::string text = "cpu  " + std::to_string(ticks) + "\n";
+        if (created) text += "processes " + std::to_string(*created) + "\n";
+        test_support::write_file(root + "/stat", text);
     }
     void process(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime) {
         std::string dir = root + "/" + std::to_string(pid);
@@ -106,6 +110,53 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     EXPECT_STREQ(record_of(state, 9).name, "young");
     EXPECT_EQ(record_of(state, 9).history_count, 3);
     EXPECT_EQ(state.top_history.size(), 4u);
+}
+
+// While the created counter stands still the last sample's records are read again and the
+// folder is not listed: a pid that turns up anyway (which the kernel never lets happen) is
+// found only once the counter moves or the periodic listing comes.
+TEST(LiveSample, ListsTheFolderOnlyWhenAProcessMayHaveBeenCreated) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> created_then;  // the counter at the second sample
+        bool newcomer_found;
+    } cases[] = {
+        {"counter unchanged", 50, false}, {"counter moved", 51, true}, {"no counter", std::nullopt, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProc proc;
+        proc.total(1000, c.created_then ? std::optional<std::uint64_t>(50) : std::nullopt);
+        proc.process(7, "busy", 100, 0);
+        proc.process(9, "leaves", 5, 5);
+        MonitorState state;
+        start_live_watch(state, proc.root);
+        take_live_sample(state, proc.root);
+
+        proc.total(1400, c.created_then);
+        proc.process(7, "busy", 200, 0);
+        proc.end(9);
+        proc.process(11, "newcomer", 1, 0);
+        take_live_sample(state, proc.root);
+        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);  // read afresh either way
+        EXPECT_EQ(record_of(state, 9).seen, 0u);
+        EXPECT_EQ(state.record_index.count(11) == 1, c.newcomer_found);
+    }
+}
+
+TEST(LiveSample, ListsTheFolderEveryTenthSampleAllTheSame) {
+    FakeProc proc;
+    proc.total(1000, 50);
+    proc.process(7, "busy", 100, 0);
+    MonitorState state;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, proc.root);  // lists
+    proc.process(11, "newcomer", 1, 0);
+    for (std::uint32_t i = 1; i < listing_interval; ++i) {
+        take_live_sample(state, proc.root);
+        ASSERT_EQ(state.record_index.count(11), 0u) << "sample " << i;
+    }
+    take_live_sample(state, proc.root);
+    EXPECT_EQ(state.record_index.count(11), 1u);
 }
 
 TEST(LiveSample, NoNewShareWithoutTimePassing) {

@@ -108,6 +108,34 @@ TEST(TotalTicks, LeavesOutGuestTimeCountedInUserAndNice) {
 
 TEST(TotalTicks, RealMachineCountsUp) { EXPECT_GT(read_total_ticks(), 0u); }
 
+TEST(CpuCounters, ReadTheTotalAndTheProcessesCreatedSinceBoot) {
+    const std::string long_line = "intr " + std::string(17000, '0') + "\n";
+    struct Case {
+        std::string text;
+        std::uint64_t total;
+        std::optional<std::uint64_t> created;
+    };
+    const Case cases[] = {
+        {"cpu  1 2 3\ncpu0 1 2 3\nctxt 9\nprocesses 41231\nprocs_running 2\n", 6, 41231},
+        {"cpu  1 2 3\nprocs_running 2\n", 6, std::nullopt},
+        {"cpu  1 2 3\nprocesses_x 4\nprocesses 5\n", 6, 5},
+        {"cpu  1 2 3\nprocesses \n", 6, std::nullopt},
+        {"cpu  1 2 3\nprocesses 77", 6, std::nullopt},                    // cut inside the number
+        {"cpu  1 2 3\n" + long_line + "processes 8\n", 6, std::nullopt},  // past the part read
+    };
+    for (const Case& c : cases) {
+        std::string root = test_support::make_temp_dir();
+        test_support::write_file(root + "/stat", c.text);
+        CpuCounters counters = read_cpu_counters(root);
+        EXPECT_EQ(counters.total_ticks, c.total) << c.text.substr(0, 60);
+        EXPECT_EQ(counters.created, c.created) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(read_cpu_counters(test_support::make_temp_dir()).created, std::nullopt);
+    CpuCounters real = read_cpu_counters();
+    EXPECT_GT(real.total_ticks, 0u);
+    EXPECT_TRUE(real.created.has_value());
+}
+
 TEST(CpuShare, FollowsTheFormula) {
     struct Case {
         std::uint64_t ticks, previous, total_delta;
