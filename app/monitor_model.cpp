@@ -184,9 +184,7 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uin
 
 // Reads every listed process, through the stat file its record keeps where it has one.
 // A record is made only for a process that could be read.
-bool read_listed_processes(MonitorState& state, const std::string& proc_root, std::uint64_t total_delta) {
-    ProcessListing listing;
-    if (!open_process_listing(listing, proc_root)) return false;
+bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::uint64_t total_delta) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
     std::size_t expected = 0;
@@ -204,30 +202,29 @@ bool read_listed_processes(MonitorState& state, const std::string& proc_root, st
         note_reading(*record, reading, total_delta);
         expected = static_cast<std::size_t>(record - state.records.data()) + 1;
     }
-    close_process_listing(listing);
     return budget.reached;
 }
 
 // No process was created since the last sample read them all: the processes now are those
-// it read that are still there. Reads them again without listing the folder.
-bool reread_recorded_processes(MonitorState& state, const std::string& proc_root, std::uint64_t total_delta) {
-    ProcessListing listing;  // opened for a place to open stat files from; never listed
-    if (!open_process_listing(listing, proc_root)) return false;
+// it read that are still there, and procfs answers ESRCH for those that have gone. Reads
+// them again without listing the folder.
+bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing,
+                               std::uint64_t total_delta) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
     for (ProcessRecord& record : state.records) {
         if (record.unseen_samples != 0) continue;  // not there at the last sample
-        if (reread_process(listing, record.pid, record.stat_fd, budget, reading))
+        if (read_listed_process(listing, record.pid, record.stat_fd, budget, reading))
             note_reading(record, reading, total_delta);
     }
-    close_process_listing(listing);
     return budget.reached;
 }
 
-// Whether the last sample's records hold every process of `proc_root` now.
-bool records_hold_every_process(const MonitorState& state, const std::string& proc_root,
-                                const std::optional<std::uint64_t>& created) {
-    return created && state.listed_created == created && state.listed_root == proc_root &&
+// Whether the last sample's records hold every process of the listing's folder now. Only
+// the kernel's /proc is trusted with that: a copy of it, a test's tree, can change at will.
+bool records_hold_every_process(const MonitorState& state, const ProcessListing& listing,
+                                const std::string& proc_root, const std::optional<std::uint64_t>& created) {
+    return listing.procfs && created && state.listed_created == created && state.listed_root == proc_root &&
            state.samples_since_listing + 1 < listing_interval;
 }
 
@@ -266,23 +263,29 @@ LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, s
     std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
+    LiveSample sample;
     bool short_of_descriptors = false;
-    if (records_hold_every_process(state, proc_root, counters.created)) {
-        short_of_descriptors = reread_recorded_processes(state, proc_root, total_delta);
+    ProcessListing listing;
+    if (!open_process_listing(listing, proc_root)) {
+        sample.listed = false;  // nothing was read: every record is unseen
+    } else if (records_hold_every_process(state, listing, proc_root, counters.created)) {
+        short_of_descriptors = reread_recorded_processes(state, listing, total_delta);
+        sample.listed = false;
         ++state.samples_since_listing;
     } else {
-        short_of_descriptors = read_listed_processes(state, proc_root, total_delta);
+        short_of_descriptors = read_listed_processes(state, listing, total_delta);
         state.samples_since_listing = 0;
     }
     // Read before the processes were: one created while they were being read moves it.
-    state.listed_created = counters.created;
+    // A folder that could not be opened left no record seen: the next sample lists.
+    state.listed_created = listing.dir ? counters.created : std::nullopt;
+    close_process_listing(listing);
     state.listed_root = proc_root;
 
     age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
 
-    LiveSample sample;
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
     sample.descriptor_limit_first_reached = short_of_descriptors && !state.descriptor_limit_reached;

@@ -62,6 +62,7 @@ struct LiveSample {
     double top_value = 0.0;
     // This sample was the first to find no room for more kept stat files.
     bool descriptor_limit_first_reached = false;
+    bool listed = true;  // the folder was listed, not only the last sample's processes read
 };
 
 // The program's one model, created on first use.
@@ -95,8 +96,8 @@ void reset_monitor(MonitorState& state);
 // samples in a row, so the table holds about the live processes and no more. The stat
 // files of listed processes stay open for the next sample; a copy of the state shares
 // them, so only one copy may go on sampling. When no process was created since the last
-// sample, the records of that sample are read again instead of listing <proc_root>;
-// every listing_interval-th sample lists all the same.
+// sample, the records of that sample are read again instead of listing <proc_root> (the
+// kernel's own /proc only); every listing_interval-th sample lists all the same.
 // The sample's ranking holds the first `ranked` records.
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -241,15 +240,6 @@ bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& k
         return true;
     close_kept_file(kept_fd);
     return false;
-}
-
-bool reread_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
-                    ProcessReading& reading) {
-    if (!read_listed_process(listing, pid, kept_fd, budget, reading)) return false;
-    struct stat st {};
-    if (listing.procfs || kept_fd < 0 || fstat(kept_fd, &st) != 0 || st.st_nlink > 0) return true;
-    close_kept_file(kept_fd);  // whatever is at its path now, if anything, is read afresh
-    return read_listed_process(listing, pid, kept_fd, budget, reading);
 }
 
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root) {

@@ -80,12 +80,6 @@ DescriptorBudget descriptor_budget();
 bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
                          DescriptorBudget& budget, ProcessReading& reading);
 
-// The same for a process read at the last sample, without its entry in the listing. Outside
-// procfs a kept file stays readable after it was removed, so there a removed one is given
-// up and the file at its path read instead; procfs itself answers ESRCH.
-bool reread_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
-                    ProcessReading& reading);
-
 // Closes a kept descriptor and sets it to -1; nothing when it is -1 already.
 void close_kept_file(int& kept_fd);
 

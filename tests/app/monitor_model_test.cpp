@@ -2,6 +2,8 @@
 #include "app/monitor_model.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,51 +114,67 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     EXPECT_EQ(state.top_history.size(), 4u);
 }
 
-// While the created counter stands still the last sample's records are read again and the
-// folder is not listed: a pid that turns up anyway (which the kernel never lets happen) is
-// found only once the counter moves or the periodic listing comes.
-TEST(LiveSample, ListsTheFolderOnlyWhenAProcessMayHaveBeenCreated) {
-    struct Case {
-        const char* name;
-        std::optional<std::uint64_t> created_then;  // the counter at the second sample
-        bool newcomer_found;
-    } cases[] = {
-        {"counter unchanged", 50, false}, {"counter moved", 51, true}, {"no counter", std::nullopt, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// A tree that is not the kernel's /proc can change at will: it is listed every sample,
+// whatever its counter of created processes says.
+TEST(LiveSample, ATreeOutsideProcIsListedEverySample) {
+    for (std::optional<std::uint64_t> created :
+         {std::optional<std::uint64_t>(50), std::optional<std::uint64_t>()}) {
+        SCOPED_TRACE(created ? "with a counter" : "without a counter");
         FakeProc proc;
-        proc.total(1000, c.created_then ? std::optional<std::uint64_t>(50) : std::nullopt);
+        proc.total(1000, created);
         proc.process(7, "busy", 100, 0);
         proc.process(9, "leaves", 5, 5);
         MonitorState state;
         start_live_watch(state, proc.root);
         take_live_sample(state, proc.root);
 
-        proc.total(1400, c.created_then);
+        proc.total(1400, created);
         proc.process(7, "busy", 200, 0);
         proc.end(9);
         proc.process(11, "newcomer", 1, 0);
-        take_live_sample(state, proc.root);
-        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);  // read afresh either way
+        EXPECT_TRUE(take_live_sample(state, proc.root).listed);
+        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
         EXPECT_EQ(record_of(state, 9).seen, 0u);
-        EXPECT_EQ(state.record_index.count(11) == 1, c.newcomer_found);
+        EXPECT_EQ(state.record_index.count(11), 1u);
     }
 }
 
-TEST(LiveSample, ListsTheFolderEveryTenthSampleAllTheSame) {
-    FakeProc proc;
-    proc.total(1000, 50);
-    proc.process(7, "busy", 100, 0);
+// On the real /proc a process just created is in the next sample; samples with none created
+// in between read the last sample's processes again, one that ended among them unseen, and
+// the folder is listed again within listing_interval samples all the same. Other programs
+// create processes at any time, so quiet samples are waited for.
+TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     MonitorState state;
-    start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);  // lists
-    proc.process(11, "newcomer", 1, 0);
-    for (std::uint32_t i = 1; i < listing_interval; ++i) {
-        take_live_sample(state, proc.root);
-        ASSERT_EQ(state.record_index.count(11), 0u) << "sample " << i;
+    start_live_watch(state);
+    take_live_sample(state);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        pause();
+        _exit(0);
     }
-    take_live_sample(state, proc.root);
-    EXPECT_EQ(state.record_index.count(11), 1u);
+    EXPECT_TRUE(take_live_sample(state).listed);
+    ASSERT_EQ(state.record_index.count(child), 1u);
+    EXPECT_EQ(record_of(state, child).seen, 1u);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    bool reread = false;
+    std::uint32_t unlisted_in_a_row = 0, longest = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0;
+         (i < 3 * static_cast<int>(listing_interval) || !reread) && std::chrono::steady_clock::now() < until;
+         ++i) {
+        bool listed = take_live_sample(state).listed;
+        reread = reread || !listed;
+        unlisted_in_a_row = listed ? 0 : unlisted_in_a_row + 1;
+        longest = std::max(longest, unlisted_in_a_row);
+        EXPECT_EQ(record_of(state, child).seen, 0u) << "sample " << i;
+    }
+    EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
+    EXPECT_LT(longest, listing_interval);
+    reset_monitor(state);
 }
 
 TEST(LiveSample, NoNewShareWithoutTimePassing) {
