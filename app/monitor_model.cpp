@@ -114,7 +114,10 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking) {
 }
 
 void reset_monitor(MonitorState& state) {
-    for (ProcessRecord& record : state.records) close_kept_file(record.stat_fd);
+    for (ProcessRecord& record : state.records) {
+        close_kept_file(record.stat_fd);
+        close_kept_file(record.sched_fd);
+    }
     state.records.clear();
     state.record_index.clear();
     state.top_history.clear();
@@ -182,22 +185,50 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uin
     record.seen = 1;
 }
 
-// Reads every listed process, through the stat file its record keeps where it has one.
+// A quiet process whose schedstat text is as it was just before its last stat reading has
+// not run since: that reading stands, and the stat file, three times dearer for the kernel
+// to write, is not read. `may_skip` is false on the samples that read every stat file.
+bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record, DescriptorBudget& budget,
+                           bool may_skip, ProcessReading& reading) {
+    SchedStat now;
+    bool comparable =
+        record.sched_usable && read_sched_stat(listing, record.pid, record.sched_fd, budget, now);
+    if (comparable && may_skip && record.quiet && record.measured && now.length == record.sched.length &&
+        std::memcmp(now.text, record.sched.text, now.length) == 0) {
+        reading.pid = record.pid;
+        std::memcpy(reading.name, record.name, sizeof reading.name);
+        reading.ticks = record.previous_ticks;
+        reading.start_time = record.start_time;
+        return true;
+    }
+    if (!read_listed_process(listing, record.pid, record.stat_fd, budget, reading)) return false;
+    if (record.sched_usable && now.length == 0) {
+        record.sched_usable = false;
+        close_kept_file(record.sched_fd);
+    }
+    record.sched = now;
+    record.quiet = reading.threads == 1 && reading.state != 'R';
+    return true;
+}
+
+// Reads every listed process, through the files its record keeps where it has them.
 // A record is made only for a process that could be read.
-bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::uint64_t total_delta) {
+bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::uint64_t total_delta,
+                           bool may_skip) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
     std::size_t expected = 0;
     std::int32_t pid = 0;
     while (next_listed_pid(listing, pid)) {
         ProcessRecord* record = next_record(state, expected, pid);
-        int fd = record ? record->stat_fd : -1;
-        bool read = read_listed_process(listing, pid, fd, budget, reading);
-        if (record) record->stat_fd = fd;
-        if (!read) continue;
-        if (!record) {
+        if (record) {
+            if (!read_recorded_process(listing, *record, budget, may_skip, reading)) continue;
+        } else {
+            int fd = -1;
+            if (!read_listed_process(listing, pid, fd, budget, reading)) continue;
             record = &find_or_create_record(state, pid);
             record->stat_fd = fd;
+            record->quiet = reading.threads == 1 && reading.state != 'R';
         }
         note_reading(*record, reading, total_delta);
         expected = static_cast<std::size_t>(record - state.records.data()) + 1;
@@ -208,13 +239,13 @@ bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::ui
 // No process was created since the last sample read them all: the processes now are those
 // it read that are still there, and procfs answers ESRCH for those that have gone. Reads
 // them again without listing the folder.
-bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing,
-                               std::uint64_t total_delta) {
+bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing, std::uint64_t total_delta,
+                               bool may_skip) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
     for (ProcessRecord& record : state.records) {
         if (record.unseen_samples != 0) continue;  // not there at the last sample
-        if (read_listed_process(listing, record.pid, record.stat_fd, budget, reading))
+        if (read_recorded_process(listing, record, budget, may_skip, reading))
             note_reading(record, reading, total_delta);
     }
     return budget.reached;
@@ -241,6 +272,7 @@ void age_unseen_records(MonitorState& state) {
         } else {
             record.cpu_percent = 0.0;
             close_kept_file(record.stat_fd);
+            close_kept_file(record.sched_fd);
             if (++record.unseen_samples >= unseen_sample_limit) {
                 state.record_index.erase(record.pid);
                 continue;
@@ -265,15 +297,16 @@ LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, s
 
     LiveSample sample;
     bool short_of_descriptors = false;
+    bool may_skip = state.sample_count % listing_interval != 0;
     ProcessListing listing;
     if (!open_process_listing(listing, proc_root)) {
         sample.listed = false;  // nothing was read: every record is unseen
     } else if (records_hold_every_process(state, listing, proc_root, counters.created)) {
-        short_of_descriptors = reread_recorded_processes(state, listing, total_delta);
+        short_of_descriptors = reread_recorded_processes(state, listing, total_delta, may_skip);
         sample.listed = false;
         ++state.samples_since_listing;
     } else {
-        short_of_descriptors = read_listed_processes(state, listing, total_delta);
+        short_of_descriptors = read_listed_processes(state, listing, total_delta, may_skip);
         state.samples_since_listing = 0;
     }
     // Read before the processes were: one created while they were being read moves it.

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/sampler.hpp"
+
 namespace taskheat {
 
 constexpr int history_limit = 32;
@@ -32,6 +34,13 @@ struct ProcessRecord {
     // time it was read with, which tells a reused pid from the process that had it.
     int stat_fd = -1;
     std::uint64_t start_time = 0;
+    // The schedstat file, kept likewise, and its text as read just before the last stat
+    // reading, which found the process `quiet`: one thread, not running. `sched_usable`
+    // ends when a process that could be read had no such file (a kernel without it).
+    int sched_fd = -1;
+    SchedStat sched;
+    bool quiet = false;
+    bool sched_usable = true;
 };
 
 struct MonitorState {
@@ -97,7 +106,9 @@ void reset_monitor(MonitorState& state);
 // files of listed processes stay open for the next sample; a copy of the state shares
 // them, so only one copy may go on sampling. When no process was created since the last
 // sample, the records of that sample are read again instead of listing <proc_root> (the
-// kernel's own /proc only); every listing_interval-th sample lists all the same.
+// kernel's own /proc only); every listing_interval-th sample lists all the same. A quiet
+// process whose schedstat text is as before has not run: its stat file is not read, but on
+// every listing_interval-th sample.
 // The sample's ranking holds the first `ranked` records.
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);

@@ -56,8 +56,8 @@ bool pid_from_name(const char* text, std::int32_t& pid) {
     return true;
 }
 
-// "<pid>/stat", relative to the listed folder, in a 64-byte buffer.
-void stat_path(std::int32_t pid, char* path) {
+// "<pid>/<leaf>", relative to the listed folder, in a 64-byte buffer.
+void process_path(std::int32_t pid, const char* leaf, char* path) {
     char digits[16];
     int count = 0;
     auto value = static_cast<std::uint32_t>(pid);
@@ -66,7 +66,35 @@ void stat_path(std::int32_t pid, char* path) {
         value /= 10;
     } while (value != 0);
     for (int i = 0; i < count; ++i) path[i] = digits[count - 1 - i];
-    std::memcpy(path + count, "/stat", sizeof "/stat");
+    path[count] = '/';
+    std::strcpy(path + count + 1, leaf);
+}
+
+// Reads a process's file through its kept descriptor, or opens it afresh when there is none
+// or the read fails (gone: ESRCH; the pid may now name another process), keeping the new
+// descriptor while the budget allows. Returns the length read (0 on failure); `reopened`
+// tells whether it was opened now.
+std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const char* leaf, int& kept_fd,
+                      DescriptorBudget& budget, char* buffer, std::size_t size, bool& reopened) {
+    ssize_t got = kept_fd >= 0 ? pread(kept_fd, buffer, size - 1, 0) : -1;
+    reopened = got <= 0;
+    if (reopened) {
+        close_kept_file(kept_fd);
+        char path[64];
+        process_path(pid, leaf, path);
+        int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        got = read(fd, buffer, size - 1);
+        if (got <= 0 || fd >= budget.keep_below) {
+            budget.reached = budget.reached || got > 0;
+            close(fd);
+        } else {
+            kept_fd = fd;
+        }
+        if (got <= 0) return 0;
+    }
+    buffer[got] = '\0';
+    return static_cast<std::size_t>(got);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -145,11 +173,13 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
     if (const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p)))
         end = static_cast<const char*>(newline);
 
-    // Token 0 is (3) state; token 11 is (14) utime, token 12 is (15) stime, token 19 is
-    // (22) starttime, which short lines may lack.
+    // Token 0 is (3) state; token 11 is (14) utime, token 12 is (15) stime, token 17 is (20)
+    // num_threads, token 19 is (22) starttime; short lines may lack the last two.
     std::uint64_t utime = 0;
     std::uint64_t stime = 0;
     std::uint64_t start_time = 0;
+    std::uint64_t threads = 0;
+    char state = 0;
     for (int token = 0; token <= 19; ++token) {
         while (p < end && *p == ' ') ++p;
         if (p == end) {
@@ -157,7 +187,9 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
             break;
         }
         std::string_view field(p, static_cast<std::size_t>(end - p));
+        if (token == 0) state = *p;
         if (token == 11) utime = leading_number(field);
+        if (token == 17) threads = leading_number(field);
         if (token == 12) stime = leading_number(field);
         if (token == 19) start_time = leading_number(field);
         while (p < end && *p != ' ') ++p;
@@ -169,6 +201,8 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
     reading.name[length] = '\0';
     reading.ticks = utime + stime;
     reading.start_time = start_time;
+    reading.state = state;
+    reading.threads = threads;
     return true;
 }
 
@@ -218,28 +252,24 @@ void close_kept_file(int& kept_fd) {
 bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
                          DescriptorBudget& budget, ProcessReading& reading) {
     char buffer[read_buffer_size];
-    ssize_t got = kept_fd >= 0 ? pread(kept_fd, buffer, sizeof buffer - 1, 0) : -1;
-    if (got <= 0) {
-        // Gone (ESRCH), or never opened: the pid may now name another process.
-        close_kept_file(kept_fd);
-        char path[64];
-        stat_path(pid, path);
-        int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        got = read(fd, buffer, sizeof buffer - 1);
-        if (got <= 0 || fd >= budget.keep_below) {
-            budget.reached = budget.reached || got > 0;
-            close(fd);
-        } else {
-            kept_fd = fd;
-        }
-        if (got <= 0) return false;
-    }
-    buffer[got] = '\0';
-    if (parse_process_stat(std::string_view(buffer, static_cast<std::size_t>(got)), pid, reading))
-        return true;
+    bool reopened = false;
+    std::size_t got = read_kept(listing, pid, "stat", kept_fd, budget, buffer, sizeof buffer, reopened);
+    if (got == 0) return false;
+    if (parse_process_stat(std::string_view(buffer, got), pid, reading)) return true;
     close_kept_file(kept_fd);
     return false;
+}
+
+bool read_sched_stat(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
+                     SchedStat& stat) {
+    bool reopened = false;
+    stat.length =
+        read_kept(listing, pid, "schedstat", kept_fd, budget, stat.text, sizeof stat.text, reopened);
+    // Without scheduler statistics the kernel writes "0 0 0" for every process.
+    const char* last = static_cast<const char*>(memrchr(stat.text, ' ', stat.length));
+    bool counts = last && leading_number(std::string_view(last + 1)) > 0;
+    if (!counts) stat.length = 0;
+    return counts && !reopened;
 }
 
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root) {

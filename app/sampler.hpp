@@ -23,6 +23,16 @@ struct ProcessReading {
     // (22) starttime, in clock ticks after boot: tells a reused pid from its old process.
     // 0 when the line ends before it.
     std::uint64_t start_time = 0;
+    char state = 0;             // (3), 'R' while running
+    std::uint64_t threads = 0;  // (20) num_threads; 0 when the line ends before it
+};
+
+// The text of <pid>/schedstat: time on a CPU in ns, time waiting for one, and how often the
+// process was put on one. A process that has not run since leaves it as it was, while its
+// stat file costs the kernel about three times as much to write.
+struct SchedStat {
+    char text[64] = {};
+    std::size_t length = 0;  // 0: nothing read
 };
 
 // The visitor gets a reading that is valid only during the call.
@@ -79,6 +89,13 @@ DescriptorBudget descriptor_budget();
 // it holds the descriptor to keep (or -1). False when the process could not be read.
 bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& kept_fd,
                          DescriptorBudget& budget, ProcessReading& reading);
+
+// Reads the schedstat file of `pid` into `stat`, kept open like the stat file. False when it
+// cannot be read or does not count the times scheduled in (a kernel built without), and
+// when it had to be opened afresh: only a text read through a descriptor kept since the
+// last reading is known to belong to the same process.
+bool read_sched_stat(const ProcessListing& listing, std::int32_t pid, int& kept_fd, DescriptorBudget& budget,
+                     SchedStat& stat);
 
 // Closes a kept descriptor and sets it to -1; nothing when it is -1 already.
 void close_kept_file(int& kept_fd);

@@ -76,23 +76,27 @@ class SoftDescriptorLimit {
     bool ok_ = false;
 };
 
-TEST(StatLine, ReadsTheStartTimeWhereTheLineHasIt) {
+TEST(StatLine, ReadsTheStateThreadsAndStartTimeWhereTheLineHasThem) {
     struct Case {
         const char* text;
-        std::uint64_t ticks, start_time;
+        std::uint64_t ticks, threads, start_time;
+        char state;
     };
     const Case cases[] = {
-        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 19 20", 23, 4242},
-        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242", 23, 4242},
-        {"5 (a) b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 77\n", 23, 77},
-        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 23, 0},  // ends before (22)
-        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12", 23, 0},
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242 19 20", 23, 17, 4242, 'S'},
+        {"5 (sh) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 4242", 23, 17, 4242, 'R'},
+        {"5 (a) b) Z 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 77\n", 23, 17, 77, 'Z'},
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18", 23, 17, 0, 'S'},  // ends before (22)
+        {"5 (sh) D 1 2 3 4 5 6 7 8 9 10 11 12 13 14", 23, 0, 0, 'D'},               // ends before (20)
+        {"5 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12", 23, 0, 0, 'S'},
     };
     for (const Case& c : cases) {
         ProcessReading reading;
         ASSERT_TRUE(parse_process_stat(c.text, 5, reading)) << c.text;
         EXPECT_EQ(reading.ticks, c.ticks) << c.text;
+        EXPECT_EQ(reading.threads, c.threads) << c.text;
         EXPECT_EQ(reading.start_time, c.start_time) << c.text;
+        EXPECT_EQ(reading.state, c.state) << c.text;
     }
 }
 
@@ -180,6 +184,8 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     start_live_watch(state);
     take_live_sample(state);
     for (pid_t pid : children) EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 1) << pid;
+    take_live_sample(state);  // from the second sample on, the schedstat file is kept as well
+    for (pid_t pid : children) EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 2) << pid;
     for (pid_t pid : children) kill(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     take_live_sample(state);

@@ -38,6 +38,18 @@ struct FakeProc {
                                                     " " + std::to_string(stime) + " 0 0 20 0 1 0 7\n");
     }
     void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
+    // A full line: (3) state and (20) num_threads as given.
+    void process(int pid, char state, int threads, std::uint64_t utime) {
+        std::string dir = root + "/" + std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        test_support::write_file(dir + "/stat", std::to_string(pid) + " (p) " + state +
+                                                    " 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
+                                                    " 0 0 0 20 0 " + std::to_string(threads) +
+                                                    " 0 7 9510912 812\n");
+    }
+    void sched(int pid, const std::string& text) {
+        test_support::write_file(root + "/" + std::to_string(pid) + "/schedstat", text);
+    }
 };
 
 const ProcessRecord& record_of(MonitorState& state, int pid) { return find_or_create_record(state, pid); }
@@ -114,6 +126,45 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     EXPECT_EQ(state.top_history.size(), 4u);
 }
 
+// A real process asleep in a read is quiet; once woken it runs, its schedstat text moves, and
+// the next sample reads its stat file and shows the time it took.
+TEST(LiveSample, OnProcAQuietProcessThatRunsIsReadAgain) {
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        char byte = 0;
+        if (read(wake[0], &byte, 1) == 1) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        pause();
+        _exit(0);
+    }
+    MonitorState state;
+    start_live_watch(state);
+    for (int i = 0; i < 3; ++i) {
+        take_live_sample(state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(state.record_index.count(child), 1u);
+    EXPECT_TRUE(record_of(state, child).quiet);
+    EXPECT_DOUBLE_EQ(record_of(state, child).cpu_percent, 0.0);
+    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_NE(state.sample_count % listing_interval, 0u);  // a sample that may leave stat files unread
+    take_live_sample(state);
+    EXPECT_GT(record_of(state, child).cpu_percent, 0.0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(wake[0]);
+    close(wake[1]);
+    reset_monitor(state);
+}
+
 // A tree that is not the kernel's /proc can change at will: it is listed every sample,
 // whatever its counter of created processes says.
 TEST(LiveSample, ATreeOutsideProcIsListedEverySample) {
@@ -175,6 +226,65 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
     EXPECT_LT(longest, listing_interval);
     reset_monitor(state);
+}
+
+// A process that has not run leaves its schedstat file as it was: a quiet one (one thread,
+// not running) is then taken as it was, without reading its stat file, but on every tenth
+// sample. The fixture moves the stat file alone to show which were read.
+TEST(LiveSample, AQuietProcessWhoseSchedstatStandsIsNotReadAgain) {
+    struct Case {
+        const char* name;
+        char state;
+        int threads;
+        const char* sched_then;  // the schedstat text at the fourth sample
+        bool read;
+    } cases[] = {
+        {"quiet, schedstat as before", 'S', 1, "100 5 3\n", false},
+        {"quiet, scheduled in since", 'S', 1, "100 5 4\n", true},
+        {"quiet, ran since", 'S', 1, "180 5 3\n", true},
+        {"two threads", 'S', 2, "100 5 3\n", true},
+        {"running", 'R', 1, "100 5 3\n", true},
+        {"zombie", 'Z', 1, "100 5 3\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProc proc;
+        proc.total(1000);
+        proc.process(7, c.state, c.threads, 100);
+        proc.sched(7, "100 5 3\n");
+        MonitorState state;
+        start_live_watch(state, proc.root);
+        for (int i = 0; i < 3; ++i) take_live_sample(state, proc.root);  // the third compares
+
+        proc.total(1400);
+        proc.process(7, c.state, c.threads, 200);
+        proc.sched(7, c.sched_then);
+        take_live_sample(state, proc.root);
+        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, c.read ? 25.0 : 0.0);
+        while (state.sample_count % listing_interval != 0) take_live_sample(state, proc.root);
+        proc.total(1800);
+        take_live_sample(state, proc.root);  // reads every stat file
+        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, c.read ? 0.0 : 25.0);
+    }
+}
+
+// Without scheduler statistics the kernel writes "0 0 0" for every process, and without
+// the file there is nothing to compare: the stat file is read every sample.
+TEST(LiveSample, WithoutSchedulerCountsEveryStatFileIsRead) {
+    for (const char* sched : {"0 0 0\n", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(sched ? sched : "no file");
+        FakeProc proc;
+        proc.total(1000);
+        proc.process(7, 'S', 1, 100);
+        if (sched) proc.sched(7, sched);
+        MonitorState state;
+        start_live_watch(state, proc.root);
+        for (int i = 0; i < 3; ++i) take_live_sample(state, proc.root);
+        proc.total(1400);
+        proc.process(7, 'S', 1, 200);
+        take_live_sample(state, proc.root);
+        EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
+    }
 }
 
 TEST(LiveSample, NoNewShareWithoutTimePassing) {
