@@ -190,9 +190,11 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uin
 // to write, is not read. `may_skip` is false on the samples that read every stat file.
 bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record, DescriptorBudget& budget,
                            bool may_skip, ProcessReading& reading) {
+    // Opening the schedstat file each time would cost more than it saves: it is read only
+    // beside a kept stat file.
     SchedStat now;
-    bool comparable =
-        record.sched_usable && read_sched_stat(listing, record.pid, record.sched_fd, budget, now);
+    bool tried = record.sched_usable && record.stat_fd >= 0;
+    bool comparable = tried && read_sched_stat(listing, record.pid, record.sched_fd, budget, now);
     if (comparable && may_skip && record.quiet && record.measured && now.length == record.sched.length &&
         std::memcmp(now.text, record.sched.text, now.length) == 0) {
         reading.pid = record.pid;
@@ -202,7 +204,7 @@ bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record,
         return true;
     }
     if (!read_listed_process(listing, record.pid, record.stat_fd, budget, reading)) return false;
-    if (record.sched_usable && now.length == 0) {
+    if (tried && now.length == 0) {
         record.sched_usable = false;
         close_kept_file(record.sched_fd);
     }
