@@ -14,25 +14,13 @@
 #include "app/monitor_model.hpp"
 #include "draw/font_text.hpp"
 #include "shell/x_errors.hpp"
+#include "tests/app/built_window.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
-MainWindow& built_window() {
-    MainWindow& w = main_window();
-    if (w.built) return w;
-    Display* display = test_support::open_test_display();
-    mosskit::install_x_error_handler();
-    int screen = DefaultScreen(display);
-    unsigned long white = WhitePixel(display, screen);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960, 680, 1,
-                                        BlackPixel(display, screen), white);
-    XMapWindow(display, window);
-    XSync(display, False);
-    build_main_window(display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
-    return w;
-}
+using test_window::built_window;
 
 // The COMMAND column of the table's report rows, from the painted frame.
 std::vector<std::uint32_t> command_column(MainWindow& w) {

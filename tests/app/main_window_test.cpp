@@ -14,6 +14,7 @@
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
 #include "shell/x_errors.hpp"
+#include "tests/app/built_window.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -21,22 +22,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// Built once, the way main builds it, on the test display.
-MainWindow& built_window() {
-    MainWindow& w = main_window();
-    if (w.built) return w;
-    Display* display = test_support::open_test_display();
-    mosskit::install_x_error_handler();
-    int screen = DefaultScreen(display);
-    unsigned long white = WhitePixel(display, screen);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 20, 20, 960, 680, 1,
-                                        BlackPixel(display, screen), white);
-    XMapWindow(display, window);
-    XSync(display, False);
-    build_main_window(display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
-    bind_buttons(w);
-    return w;
-}
+using test_window::built_window;
 
 ProcessRecord& add_record(MonitorState& state, int pid, const char* name, double share) {
     ProcessRecord& record = find_or_create_record(state, pid);

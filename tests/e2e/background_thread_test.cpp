@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/live_app.hpp"
+#include "tests/e2e/log_shape.hpp"
 #include "tests/support/test_support.hpp"
 
 using namespace test_support;
@@ -139,51 +140,6 @@ bool wait_for_rows(const std::string& path, int samples, double timeout = 10.0) 
     return true;
 }
 
-// The binary running in the background, for the tests that signal it or watch it.
-class Running {
-  public:
-    explicit Running(const std::vector<std::string>& args) {
-        pid_ = live_app::spawn(taskheat_binary(), args, live_app::environment_with({}, {}), &out_, &err_);
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    ~Running() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
-    }
-    pid_t pid() const { return pid_; }
-
-    // False when the process is still running after `timeout` seconds.
-    bool wait_end(double timeout) {
-        double deadline = live_app::now_seconds() + timeout;
-        while (!ended_ && live_app::now_seconds() < deadline) {
-            drain();
-            ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
-            if (!ended_) live_app::sleep_seconds(0.01);
-        }
-        return ended_;
-    }
-    int exit_status() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-    int end_signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
-
-  private:
-    // The console report comes every second; keep the pipes from filling.
-    void drain() {
-        char buf[65536];
-        for (int fd : {out_, err_})
-            while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
-            }
-    }
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
-};
-
 }  // namespace
 
 TEST(BackgroundThread, SamplesEveryIntervalThenScreenshotAtTwoSeconds) {
@@ -294,7 +250,7 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
         for (const char* interval : {"inf", "1e300"}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " " + interval);
             std::string log = make_temp_dir() + "/idle.csv";
-            Running app({"--logging", log, "--interval", interval});
+            log_shape::Background app(taskheat_binary(), {"--logging", log, "--interval", interval});
             ASSERT_GT(app.pid(), 0);
             ASSERT_TRUE(wait_for_rows(log, 1));
             ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
@@ -321,7 +277,7 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
     }
     // With only a screenshot pending, a signal ends the run before it is taken.
     std::string shot = make_temp_dir() + "/never.png";
-    Running app({"--screenshot", shot});
+    log_shape::Background app(taskheat_binary(), {"--screenshot", shot});
     ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
     kill(app.pid(), SIGTERM);
     ASSERT_TRUE(app.wait_end(5.0));
@@ -359,7 +315,7 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
     ASSERT_NE(d, nullptr);
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
-        Running app({});
+        log_shape::Background app(taskheat_binary(), {});
         ASSERT_GT(app.pid(), 0);
         ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
         pid_t pid = app.pid();

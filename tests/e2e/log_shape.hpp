@@ -147,11 +147,14 @@ class Background {
         if (!ended_ && pid_ > 0) ended_ = waitpid(pid_, &status_, WNOHANG) == pid_;
         return ended_;
     }
-    // The exit status, or -1 when it did not exit by itself within `timeout` seconds.
-    int wait_exit(double timeout = 10.0) {
-        if (!wait_until([&] { return ended(); }, timeout)) return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    // False when it is still running after `timeout` seconds.
+    bool wait_end(double timeout) {
+        return wait_until([&] { return ended(); }, timeout);
     }
+    int exit_status() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    int end_signal() const { return ended_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+    // The exit status, or -1 when it did not exit by itself within `timeout` seconds.
+    int wait_exit(double timeout = 10.0) { return wait_end(timeout) ? exit_status() : -1; }
 
   private:
     void drain() {
