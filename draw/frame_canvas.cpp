@@ -68,12 +68,12 @@ void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
         push_op(c, a, CanvasOp::Kind::Unknown, 0);
 }
 
-// Pixels [a, b) of row y, resolved from the newest drawing back; the drawings are those of
-// `near`, indices into the canvas's list in drawing order. False when one is unknown.
 struct Interval {
     int a, b;
 };
 
+// Resolves pixels from the newest drawing back, among those of `near` (indices into the
+// canvas's list, in drawing order); `pending` holds the parts of a row still unresolved.
 struct Resolver {
     const FrameCanvas& c;
     std::vector<std::size_t> near;
@@ -98,6 +98,7 @@ struct Resolver {
         return true;
     }
 
+    // Pixels [a, b) of row y into `out`; false when one of them is unknown.
     bool row(int y, int a, int b, std::uint32_t* out) {
         pending.assign(1, {a, b});
         for (auto it = near.rbegin(); it != near.rend() && !pending.empty(); ++it) {
