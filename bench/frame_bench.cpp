@@ -13,11 +13,10 @@
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/bench_window.hpp"
 #include "draw/retained_copy.hpp"
 #include "draw/rounded_rect.hpp"
 #include "shell/app_options.hpp"
-#include "shell/themes.hpp"
-#include "shell/x_errors.hpp"
 
 namespace {
 
@@ -57,23 +56,11 @@ void expose() {
 // Opens the window as the program does, answers its first Expose (which arms the
 // retained copy), and fills the chart and the table from a few live samples.
 bool open_window() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    mosskit::install_x_error_handler();
-    const mosskit::Theme* theme = mosskit::find_theme("github-dark");
-    mosskit::app_options().theme = theme;
-    mosskit::set_current_theme(theme);
-    mosskit::apply_rounded_style(theme);
     mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
-
-    int screen = DefaultScreen(d);
-    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, window_width, window_height, 1,
-                                   BlackPixel(d, screen), BlackPixel(d, screen));
-    XSelectInput(d, w, ExposureMask | StructureNotifyMask);
-    XMapWindow(d, w);
-    taskheat::build_main_window(d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0, theme);
-    taskheat::bind_buttons(taskheat::main_window());
+    Window w = open_main_window(window_width, window_height);
+    if (!w) return false;
     taskheat::MainWindow& mw = taskheat::main_window();
+    Display* d = mw.display;
     for (XEvent event;;) {
         XNextEvent(d, &event);
         taskheat::note_structure(event);

@@ -14,11 +14,8 @@
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/bench_window.hpp"
 #include "bench/process_fixture.hpp"
-#include "draw/retained_copy.hpp"
-#include "shell/app_options.hpp"
-#include "shell/themes.hpp"
-#include "shell/x_errors.hpp"
 
 namespace {
 
@@ -30,21 +27,8 @@ constexpr int rounds = 40;
 
 // Opens the window as the program does, with the rounded look of a theme.
 bool open_window() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    mosskit::install_x_error_handler();
-    const mosskit::Theme* theme = mosskit::find_theme("github-dark");
-    mosskit::app_options().theme = theme;
-    mosskit::set_current_theme(theme);
-    mosskit::apply_rounded_style(theme);
-    int screen = DefaultScreen(d);
-    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), 20, 20, 960, 680, 1, BlackPixel(d, screen),
-                                   BlackPixel(d, screen));
-    XSelectInput(d, w, ExposureMask | StructureNotifyMask);
-    XMapWindow(d, w);
-    taskheat::build_main_window(d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0, theme);
-    taskheat::bind_buttons(taskheat::main_window());
-    XSync(d, False);
+    if (!open_main_window(960, 680)) return false;
+    XSync(taskheat::main_window().display, False);
     return true;
 }
 
