@@ -1,6 +1,7 @@
 // Google Benchmark runs, clocks, the summary rows and the scratch folders.
 #include "bench/bench_support.hpp"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +50,23 @@ double wall_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double process_cpu_seconds(int pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    double total = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::FILE* file = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!file) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(file, "%llu", &ns) == 1) total += static_cast<double>(ns) * 1e-9;
+        std::fclose(file);
+    }
+    closedir(dir);
+    return total;
 }
 
 double median(std::vector<double> values) {

@@ -49,6 +49,11 @@ double timed_pair_ratio(bool first_leads, First first, Second second, double* fi
     return b / a;
 }
 
+// CPU time of every thread of the process `pid` so far, kernel time included, from the
+// scheduler's nanosecond counts (clock ticks of 10 ms are too coarse for a fraction of a
+// percent); -1 when it has gone.
+double process_cpu_seconds(int pid);
+
 // The middle value (the mean of the two middle ones for an even count); 0 when empty.
 double median(std::vector<double> values);
 

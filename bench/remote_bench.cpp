@@ -11,7 +11,6 @@
 //     live watching on a local display, rounded against flat, both at the same time.
 // The window's changes are seen through DAMAGE on a connection of the benchmark's own.
 // TASKHEAT_REMOTE_BINARY names another taskheat build to measure (the build before a change).
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -22,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -160,23 +158,6 @@ pid_t server_pid() {
     return pid ? static_cast<pid_t>(std::atol(pid)) : -1;
 }
 
-// CPU time of every thread of the process, from the scheduler's nanosecond counts: over
-// 30 s of a fraction of a percent, clock ticks of 10 ms would be too coarse. -1 when gone.
-double cpu_seconds(pid_t pid) {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return -1;
-    double total = 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
-        double nanoseconds = 0;
-        if (file >> nanoseconds) total += nanoseconds * 1e-9;
-    }
-    closedir(dir);
-    return total;
-}
-
 // A second Xvfb of the benchmark's own: the two looks are watched at the same time, each with
 // a server of its own, so that both sample the same /proc under the same load.
 struct SecondServer {
@@ -222,8 +203,8 @@ struct CpuWatch {
 };
 
 bool cpu_now(const CpuWatch& w, double& app, double& server) {
-    app = cpu_seconds(w.session->app.pid);
-    server = cpu_seconds(w.server);
+    app = process_cpu_seconds(w.session->app.pid);
+    server = process_cpu_seconds(w.server);
     return app >= 0 && server >= 0;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -29,24 +28,6 @@ using namespace taskheat_bench;
 constexpr double settle_seconds = 3;
 constexpr double watch_seconds = 30;
 constexpr int idle_children = 2000;
-
-// Nanoseconds on a CPU of every thread of `pid` so far (first field of each schedstat).
-double process_cpu_seconds(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* tasks = opendir(dir.c_str());
-    if (!tasks) return -1;
-    double total = 0;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::FILE* file = std::fopen((dir + "/" + entry->d_name + "/schedstat").c_str(), "r");
-        if (!file) continue;
-        unsigned long long ns = 0;
-        if (std::fscanf(file, "%llu", &ns) == 1) total += static_cast<double>(ns) * 1e-9;
-        std::fclose(file);
-    }
-    closedir(tasks);
-    return total;
-}
 
 int count_reports(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
