@@ -140,14 +140,6 @@ std::uint64_t cpu_line_total(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t read_total_ticks(const std::string& proc_root) {
-    std::string path = proc_root + "/stat";
-    char buffer[read_buffer_size];
-    long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
-    if (got < 0) return 0;
-    return cpu_line_total(std::string_view(buffer, static_cast<std::size_t>(got)));
-}
-
 CpuCounters read_cpu_counters(const std::string& proc_root) {
     // The interrupt line before the counter grows with the machine; 16 KiB holds it on all
     // but the largest, which simply list /proc every time.
@@ -157,6 +149,10 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     if (got < 0) return {};
     std::string_view text(buffer, static_cast<std::size_t>(got));
     return {cpu_line_total(text), labelled_counter(text, "processes")};
+}
+
+std::uint64_t read_total_ticks(const std::string& proc_root) {
+    return read_cpu_counters(proc_root).total_ticks;
 }
 
 bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading& reading) {
