@@ -113,11 +113,18 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking) {
     return top;
 }
 
+namespace {
+
+// The files a record keeps open for its process.
+void give_back_files(ProcessRecord& record) {
+    close_kept_file(record.stat_fd);
+    close_kept_file(record.sched_fd);
+}
+
+}  // namespace
+
 void reset_monitor(MonitorState& state) {
-    for (ProcessRecord& record : state.records) {
-        close_kept_file(record.stat_fd);
-        close_kept_file(record.sched_fd);
-    }
+    for (ProcessRecord& record : state.records) give_back_files(record);
     state.records.clear();
     state.record_index.clear();
     state.top_history.clear();
@@ -185,6 +192,9 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uin
     record.seen = 1;
 }
 
+// One thread, and not running: its schedstat text then moves whenever it runs again.
+bool is_quiet(const ProcessReading& reading) { return reading.threads == 1 && reading.state != 'R'; }
+
 // A quiet process whose schedstat text is as it was just before its last stat reading has
 // not run since: that reading stands, and the stat file, three times dearer for the kernel
 // to write, is not read. `may_skip` is false on the samples that read every stat file.
@@ -209,7 +219,7 @@ bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record,
         close_kept_file(record.sched_fd);
     }
     record.sched = now;
-    record.quiet = reading.threads == 1 && reading.state != 'R';
+    record.quiet = is_quiet(reading);
     return true;
 }
 
@@ -230,7 +240,7 @@ bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::ui
             if (!read_listed_process(listing, pid, fd, budget, reading)) continue;
             record = &find_or_create_record(state, pid);
             record->stat_fd = fd;
-            record->quiet = reading.threads == 1 && reading.state != 'R';
+            record->quiet = is_quiet(reading);
         }
         note_reading(*record, reading, total_delta);
         expected = static_cast<std::size_t>(record - state.records.data()) + 1;
@@ -273,8 +283,7 @@ void age_unseen_records(MonitorState& state) {
             record.unseen_samples = 0;
         } else {
             record.cpu_percent = 0.0;
-            close_kept_file(record.stat_fd);
-            close_kept_file(record.sched_fd);
+            give_back_files(record);
             if (++record.unseen_samples >= unseen_sample_limit) {
                 state.record_index.erase(record.pid);
                 continue;
