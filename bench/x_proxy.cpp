@@ -2,7 +2,10 @@
 // TCP, holding every byte for a fixed one-way delay in each direction (a network display
 // in miniature) and counting the traffic as it passes.
 //
-//   x_proxy [--delay SECONDS] [--server N] [--display M]
+//   x_proxy [--delay SECONDS] [--rate BITS_PER_SECOND] [--server N] [--display M]
+//
+// With --rate each direction is also a link of that bandwidth: bytes leave one segment at a
+// time, each after the ones before it have been sent, and then take the delay to arrive.
 //
 // It connects to 127.0.0.1:6000+N (N from --server, otherwise from DISPLAY, which must name
 // a display of this machine) and listens on 127.0.0.1:6000+M (M from --display, otherwise a
@@ -20,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,7 @@ double now_seconds() {
 
 struct Options {
     double delay = 0;
+    double rate = 0;  // bits a second in each direction; 0 is unlimited
     int server = -1;
     int display = -1;
 };
@@ -76,6 +81,10 @@ struct Proxy {
     int listener = -1;
     std::vector<std::unique_ptr<Link>> links;
     XTraffic traffic;
+    // When each direction's link has sent everything queued so far (with --rate): all
+    // connections share one link, as they would share one network path.
+    double up_free = 0;
+    double down_free = 0;
     double last_to_server = 0;
     double last_from_server = 0;
     std::string command;  // a partial line of stdin
@@ -113,6 +122,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         double number = 0;
         if (arg == "--delay" && parse_number(value, number)) {
             options.delay = number;
+        } else if (arg == "--rate" && parse_number(value, number)) {
+            options.rate = number;
         } else if ((arg == "--server" || arg == "--display") && parse_number(value, number)) {
             (arg == "--server" ? options.server : options.display) = static_cast<int>(number);
         } else {
@@ -203,6 +214,24 @@ void accept_clients(Proxy& p) {
     }
 }
 
+// A TCP segment's payload on an ordinary Ethernet path: the unit a limited link sends.
+constexpr std::size_t segment_bytes = 1448;
+
+// Queues bytes for the other side: after the delay, and on a limited link only once the
+// link has sent every byte before them, a segment at a time.
+void queue_bytes(const Proxy& p, Direction& d, double& link_free, const unsigned char* bytes, std::size_t n) {
+    double now = now_seconds();
+    if (p.options.rate <= 0) {
+        d.queue.push_back({now + p.options.delay, std::string(bytes, bytes + n)});
+        return;
+    }
+    for (std::size_t at = 0; at < n; at += segment_bytes) {
+        std::size_t size = std::min(segment_bytes, n - at);
+        link_free = std::max(link_free, now) + static_cast<double>(size) * 8 / p.options.rate;
+        d.queue.push_back({link_free + p.options.delay, std::string(bytes + at, bytes + at + size)});
+    }
+}
+
 // Reads what the side has sent, counts it and queues it; false at its end.
 bool read_side(Proxy& p, Link& link, bool from_client) {
     unsigned char buffer[65536];
@@ -218,7 +247,7 @@ bool read_side(Proxy& p, Link& link, bool from_client) {
             taskheat_bench::count_to_server(link.count, buffer, n, p.traffic);
         else
             taskheat_bench::count_from_server(link.count, buffer, n, p.traffic);
-        d.queue.push_back({now_seconds() + p.options.delay, std::string(buffer, buffer + n)});
+        queue_bytes(p, d, from_client ? p.up_free : p.down_free, buffer, n);
     }
 }
 
@@ -341,7 +370,9 @@ int main(int argc, char** argv) {
     Proxy p;
     std::string error;
     if (!parse_options(argc, argv, p.options, error)) {
-        std::fprintf(stderr, "x_proxy: %s\nusage: x_proxy [--delay SECONDS] [--server N] [--display M]\n",
+        std::fprintf(stderr,
+                     "x_proxy: %s\nusage: x_proxy [--delay SECONDS] [--rate BITS_PER_SECOND] [--server N] "
+                     "[--display M]\n",
                      error.c_str());
         return 2;
     }

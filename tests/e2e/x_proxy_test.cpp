@@ -36,7 +36,7 @@ using Counts = std::map<std::string, std::string>;
 // The proxy under scripts/with-xvfb --tcp, so that its X server lives as long as it does.
 class Proxy {
   public:
-    explicit Proxy(const std::string& delay = "0") {
+    explicit Proxy(const std::string& delay = "0", const std::string& rate = "0") {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         pid_ = fork();
@@ -49,8 +49,8 @@ class Proxy {
             close(out[1]);
             std::string script = std::string(TASKHEAT_SOURCE_DIR) + "/scripts/with-xvfb";
             std::string proxy = std::string(TASKHEAT_BUILD_DIR) + "/bench/x_proxy";
-            execl(script.c_str(), script.c_str(), "--tcp", proxy.c_str(), "--delay", delay.c_str(),
-                  static_cast<char*>(nullptr));
+            execl(script.c_str(), script.c_str(), "--tcp", proxy.c_str(), "--delay", delay.c_str(), "--rate",
+                  rate.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -334,6 +334,26 @@ TEST(XProxy, HoldsEveryByteForTheDelayInEachDirection) {
     double start = now_seconds();
     XSync(scene.display, False);
     EXPECT_GE(now_seconds() - start, 0.1);
+    end_scene(scene);
+}
+
+// Only a lower bound again: 30,000 bytes of property data cannot cross a 240,000 bit/s link
+// in less than a second, however the segments are timed.
+TEST(XProxy, SendsNoFasterThanItsRateAllows) {
+    Proxy proxy("0", "240000");
+    ASSERT_FALSE(proxy.display().empty());
+    Scene scene;
+    ASSERT_TRUE(make_scene(scene, proxy.display()));
+    XSync(scene.display, False);
+    std::vector<unsigned char> data(30000, 'x');
+    Atom property = XInternAtom(scene.display, "TASKHEAT_TEST_BULK", False);
+    double start = now_seconds();
+    XChangeProperty(scene.display, scene.window, property, XA_STRING, 8, PropModeReplace, data.data(),
+                    static_cast<int>(data.size()));
+    XSync(scene.display, False);
+    EXPECT_GE(now_seconds() - start, 1.0);
+    Counts counts = proxy.counts();
+    EXPECT_GE(number(counts, "bytes_to_server"), 30000);
     end_scene(scene);
 }
 
