@@ -198,12 +198,13 @@ void close_local(Session& s) {
 }
 
 bool start_session(Session& s, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   double delay, std::string& error) {
+                   double delay, std::string& error, double rate) {
     std::vector<std::string> app_env = env;
     if (delay >= 0) {
-        char seconds[32];
+        char seconds[32], bits[32];
         std::snprintf(seconds, sizeof seconds, "%g", delay);
-        s.proxy = start_child({X_PROXY_BINARY, "--delay", seconds}, {});
+        std::snprintf(bits, sizeof bits, "%.0f", rate);
+        s.proxy = start_child({X_PROXY_BINARY, "--delay", seconds, "--rate", bits}, {});
         std::string line = read_line(s.proxy.out, 10);
         if (line.compare(0, 8, "display ") != 0) {
             error = "the proxy did not start (does the Xvfb listen on TCP?)";
@@ -214,6 +215,7 @@ bool start_session(Session& s, const std::vector<std::string>& args, const std::
     const char* binary = std::getenv("TASKHEAT_REMOTE_BINARY");
     std::vector<std::string> argv = {binary && *binary ? binary : TASKHEAT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
+    s.started_at = monotonic_seconds();
     s.app = start_child(argv, app_env);
     fcntl(s.app.out, F_SETFL, O_NONBLOCK);
     double deadline = monotonic_seconds() + 60;

@@ -48,6 +48,7 @@ struct Session {
     double last_report_at = 0;
     double last_damage_at = 0;
     std::uint64_t damages = 0;
+    double started_at = 0;  // monotonic time just before the program was started
 };
 
 // Opens the benchmark's own connection to the Xvfb named `display` (by DISPLAY when null);
@@ -56,8 +57,9 @@ bool open_local(Session& s, std::string& error, const char* display = nullptr);
 
 // Starts taskheat with `args` and `env`, through a proxy with `delay` seconds each way when
 // `delay` >= 0 or directly otherwise, and waits until its window is mapped and watched.
+// A `rate` above 0 limits each direction of the proxy to that many bits a second.
 bool start_session(Session& s, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   double delay, std::string& error);
+                   double delay, std::string& error, double rate = 0);
 void end_session(Session& s);
 void close_local(Session& s);
 
