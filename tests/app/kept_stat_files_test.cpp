@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -168,7 +169,34 @@ TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGon
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
 }
 
+// The processes /proc lists now.
+int process_count() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        count += name[0] >= '1' && name[0] <= '9';
+    }
+    return count;
+}
+
 TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
+    // Room to keep two files of every process the machine runs, and of twice as many: the
+    // children come last among them and must not find the budget spent by the others.
+    int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    rlimit room = now;
+    room.rlim_cur = std::max<rlim_t>(
+        now.rlim_cur, lowest_free + descriptor_reserve + 4 * static_cast<rlim_t>(process_count()) + 1024);
+    if (room.rlim_max != RLIM_INFINITY && room.rlim_max < room.rlim_cur) room.rlim_max = room.rlim_cur;
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+        GTEST_SKIP() << process_count() << " processes need a descriptor limit of " << room.rlim_cur
+                     << "; the hard limit is " << now.rlim_max << " and only root may raise it";
+    struct Restore {
+        rlimit saved;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &saved); }
+    } restore{now};
     std::vector<pid_t> children;
     for (int i = 0; i < 5; ++i) {
         pid_t pid = fork();

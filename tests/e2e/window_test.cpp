@@ -23,12 +23,20 @@ struct GeometryCase {
     Geometry expected;
 };
 
-// Waits for the window and for the first live sample, so the frame is complete.
+constexpr int first_row_x = 900, first_row_y = 330;    // the first table row, right of its text
+constexpr int table_body_x = 600, table_body_y = 515;  // the table below the last of 10 rows
+
+// Waits for the window and for the first live sample, so the frame is complete: the report
+// is printed before the frame that shows it, whose first table row stands out from the
+// empty table below the rows.
 Window settled_window(App& app, Display* d) {
     Window w = find_window(d, app_title);
     EXPECT_NE(w, 0u) << app.err();
     EXPECT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
-    sleep_seconds(0.3);  // the report is printed before the frame that shows it
+    double deadline = now_seconds() + test_support::with_slack(3.0);
+    while (w && pixel_at(d, w, first_row_x, first_row_y) == pixel_at(d, w, table_body_x, table_body_y) &&
+           now_seconds() < deadline)
+        sleep_seconds(0.02);
     return w;
 }
 
@@ -232,8 +240,7 @@ TEST(MainWindow, UncoveredWindowIsRepairedInEveryRenderMode) {
         sleep_seconds(0.2);
         XDestroyWindow(c.display, cover);
         XSync(c.display, False);
-        sleep_seconds(0.3);
-        EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), before) << mode;
+        EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, before), before) << mode;
         EXPECT_EQ(pixel_at(c.display, w, table_x, table_y), rgb(0x3b, 0x42, 0x52)) << mode;
         send_close_request(c.display, w);
         EXPECT_EQ(app.wait_exit(), 0) << mode;
@@ -248,12 +255,11 @@ TEST(MainWindow, ResizingKeepsTheLayoutInPlace) {
     ASSERT_NE(w, 0u);
     XResizeWindow(c.display, w, 600, 400);
     XSync(c.display, False);
-    sleep_seconds(0.5);
     Geometry g = window_geometry(c.display, w);
     EXPECT_EQ(g.width, 600u);
     EXPECT_EQ(g.height, 400u);
     // The first table row is still drawn at its fixed place, selected.
-    EXPECT_EQ(pixel_at(c.display, w, 500, selected_y), rgb(0x49, 0x48, 0x3e));
+    EXPECT_EQ(pixel_soon(c.display, w, 500, selected_y, rgb(0x49, 0x48, 0x3e)), rgb(0x49, 0x48, 0x3e));
     EXPECT_EQ(pixel_at(c.display, w, 500, grid_y), rgb(0x75, 0x71, 0x5e));
     send_close_request(c.display, w);
     EXPECT_EQ(app.wait_exit(), 0);
@@ -272,15 +278,13 @@ TEST(MainWindow, RowPickedInTheTableLastsUntilTheNextSample) {
     int samples = App::count(app.out(), "--- sample ");
     ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 1));
     ASSERT_TRUE(click_at(c.display, w, 700, third_row_y));
-    sleep_seconds(0.2);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), selection);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), panel);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, third_row_y, selection), selection);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, panel), panel);
     // Park the pointer outside the window so the next sample is not postponed.
     ASSERT_TRUE(xdotool({"mousemove", "1200", "1000"}));
     ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 2));
-    sleep_seconds(0.3);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), selection);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), panel);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, selection), selection);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, third_row_y, panel), panel);
     send_close_request(c.display, w);
     EXPECT_EQ(app.wait_exit(), 0);
 }
