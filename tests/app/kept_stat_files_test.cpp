@@ -181,18 +181,23 @@ int process_count() {
 
 TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     // Room to keep two files of every process the machine runs, and of twice as many: the
-    // children come last among them and must not find the budget spent by the others.
+    // children come last among them and must not find the budget spent by the others. The
+    // hard limit may be raised only with CAP_SYS_RESOURCE; below it half that room will do.
     int lowest_free = dup(0);
     close(lowest_free);
+    const rlim_t processes = static_cast<rlim_t>(process_count());
+    const rlim_t in_use = static_cast<rlim_t>(lowest_free + descriptor_reserve);
     rlimit now{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
     rlimit room = now;
-    room.rlim_cur = std::max<rlim_t>(
-        now.rlim_cur, lowest_free + descriptor_reserve + 4 * static_cast<rlim_t>(process_count()) + 1024);
+    room.rlim_cur = std::max<rlim_t>(now.rlim_cur, in_use + 4 * processes + 1024);
     if (room.rlim_max != RLIM_INFINITY && room.rlim_max < room.rlim_cur) room.rlim_max = room.rlim_cur;
-    if (setrlimit(RLIMIT_NOFILE, &room) != 0)
-        GTEST_SKIP() << process_count() << " processes need a descriptor limit of " << room.rlim_cur
-                     << "; the hard limit is " << now.rlim_max << " and only root may raise it";
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0) {
+        room = {now.rlim_max, now.rlim_max};
+        if (room.rlim_cur < in_use + 2 * processes + 256 || setrlimit(RLIMIT_NOFILE, &room) != 0)
+            GTEST_SKIP() << processes << " processes need more descriptors than the hard limit of "
+                         << now.rlim_max << ", which this process may not raise";
+    }
     struct Restore {
         rlimit saved;
         ~Restore() { setrlimit(RLIMIT_NOFILE, &saved); }

@@ -23,20 +23,30 @@ struct GeometryCase {
     Geometry expected;
 };
 
-constexpr int first_row_x = 900, first_row_y = 330;    // the first table row, right of its text
-constexpr int table_body_x = 600, table_body_y = 515;  // the table below the last of 10 rows
+// The rightmost window column where the status line's text has a pixel: the text is drawn
+// left-aligned over the plain background, which its band shows at its right end.
+int status_text_end(Display* d, Window w) {
+    XImage* image = XGetImage(d, w, 20, 40, 920, 26, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long background = XGetPixel(image, 915, 13);
+    int end = 0;
+    for (int y = 0; y < 26; ++y)
+        for (int x = 919; x > end; --x)
+            if (XGetPixel(image, x, y) != background) end = x;
+    XDestroyImage(image);
+    return 20 + end;
+}
 
 // Waits for the window and for the first live sample, so the frame is complete: the report
-// is printed before the frame that shows it, whose first table row stands out from the
-// empty table below the rows.
+// is printed before the frame that shows it, whose status line "watching live (sample 1: ...)"
+// reaches much further right than the texts before it.
 Window settled_window(App& app, Display* d) {
     Window w = find_window(d, app_title);
     EXPECT_NE(w, 0u) << app.err();
     EXPECT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
     double deadline = now_seconds() + test_support::with_slack(3.0);
-    while (w && pixel_at(d, w, first_row_x, first_row_y) == pixel_at(d, w, table_body_x, table_body_y) &&
-           now_seconds() < deadline)
-        sleep_seconds(0.02);
+    while (w && status_text_end(d, w) < 270 && now_seconds() < deadline) sleep_seconds(0.02);
+    EXPECT_GE(w ? status_text_end(d, w) : 0, 270) << "the first sample's frame was not drawn";
     return w;
 }
 
