@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -168,7 +169,39 @@ TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGon
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
 }
 
+// The processes /proc lists now.
+int process_count() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        count += name[0] >= '1' && name[0] <= '9';
+    }
+    return count;
+}
+
 TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
+    // Room to keep two files of every process the machine runs, and of twice as many: the
+    // children come last among them and must not find the budget spent by the others. The
+    // hard limit may be raised only with CAP_SYS_RESOURCE; below it half that room will do.
+    int lowest_free = dup(0);
+    close(lowest_free);
+    const rlim_t processes = static_cast<rlim_t>(process_count());
+    const rlim_t in_use = static_cast<rlim_t>(lowest_free + descriptor_reserve);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    rlimit room = now;
+    room.rlim_cur = std::max<rlim_t>(now.rlim_cur, in_use + 4 * processes + 1024);
+    if (room.rlim_max != RLIM_INFINITY && room.rlim_max < room.rlim_cur) room.rlim_max = room.rlim_cur;
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0) {
+        room = {now.rlim_max, now.rlim_max};
+        if (room.rlim_cur < in_use + 2 * processes + 256 || setrlimit(RLIMIT_NOFILE, &room) != 0)
+            GTEST_SKIP() << processes << " processes need more descriptors than the hard limit of "
+                         << now.rlim_max << ", which this process may not raise";
+    }
+    struct Restore {
+        rlimit saved;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &saved); }
+    } restore{now};
     std::vector<pid_t> children;
     for (int i = 0; i < 5; ++i) {
         pid_t pid = fork();

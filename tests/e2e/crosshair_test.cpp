@@ -40,7 +40,7 @@ std::vector<std::uint32_t> chart_pixels(Display* d, Window w) {
 template <typename Wanted>
 std::vector<std::uint32_t> chart_when(Display* d, Window w, Wanted wanted) {
     std::vector<std::uint32_t> now = chart_pixels(d, w);
-    double deadline = now_seconds() + 3.0;
+    double deadline = now_seconds() + test_support::with_slack(3.0);
     while (!wanted(now) && now_seconds() < deadline) {
         sleep_seconds(0.05);
         now = chart_pixels(d, w);
@@ -51,7 +51,7 @@ std::vector<std::uint32_t> chart_when(Display* d, Window w, Wanted wanted) {
 // The chart once two looks a moment apart agree: every frame that was due is shown.
 std::vector<std::uint32_t> still_chart(Display* d, Window w) {
     std::vector<std::uint32_t> last = chart_pixels(d, w);
-    double deadline = now_seconds() + 3.0;
+    double deadline = now_seconds() + test_support::with_slack(3.0);
     for (;;) {
         sleep_seconds(0.15);
         std::vector<std::uint32_t> now = chart_pixels(d, w);

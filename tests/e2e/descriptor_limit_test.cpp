@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/e2e/live_app.hpp"
@@ -56,12 +58,24 @@ TEST(DescriptorLimit, LowLimitKeepsSamplingAndIsNotedOnceWhenVerbose) {
 }
 
 TEST(DescriptorLimit, AmpleLimitSaysNothing) {
+    // Two kept files per process, with room for the population to double while it runs; the
+    // hard limit may be raised only with CAP_SYS_RESOURCE, and below it half that room will do.
     int processes = process_count();
-    if (processes > 3000) GTEST_SKIP() << processes << " processes: more than the limit below keeps";
-    App app(under_limit(4096, "--verbose"), {}, {}, "/bin/sh");
+    rlim_t limit = std::max<rlim_t>(4096, 4 * static_cast<rlim_t>(processes) + 1024);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    if (now.rlim_max != RLIM_INFINITY && now.rlim_max < limit) {
+        rlimit raised{now.rlim_cur, limit};
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) limit = now.rlim_max;
+    }
+    if (limit < 2 * static_cast<rlim_t>(processes) + 1024)
+        GTEST_SKIP() << processes << " processes need more descriptors than the hard limit of "
+                     << now.rlim_max << ", which this process may not raise";
+    App app(under_limit(static_cast<int>(limit), "--verbose"), {}, {}, "/bin/sh");
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.wait_for_out("--- sample 2: ", 10.0)) << app.err();
-    EXPECT_EQ(App::count(app.err(), note), 0) << app.err();
+    EXPECT_EQ(App::count(app.err(), note), 0)
+        << limit << " descriptors for " << processes << " processes: " << app.err();
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void expect_frame(Display* d, Window w, const std::string& name) {
     ASSERT_EQ(width, frame_width) << "missing reference " << frame_path(name);
     ASSERT_EQ(height, frame_height);
     std::string diff;
-    double deadline = now_seconds() + 3.0;
+    double deadline = now_seconds() + test_support::with_slack(3.0);
     do {
         diff = difference(reference, capture(d, w));
         if (diff.empty()) return;

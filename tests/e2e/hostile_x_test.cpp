@@ -101,7 +101,7 @@ class Session {
             int before = samples();
             heal();
             std::vector<std::uint32_t> now;
-            double deadline = now_seconds() + 0.8;
+            double deadline = now_seconds() + test_support::with_slack(0.8);
             bool overtaken = false;
             do {
                 now = steady_pixels(d_, w_);
@@ -164,8 +164,15 @@ TEST(HostileX, OffScreenCoveredAndResizedWindowKeepsSamplingAndIsRepaired) {
         Window w = find_window(d, app_title);
         ASSERT_NE(w, 0u) << app.err();
         ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
-        sleep_seconds(0.3);  // the report comes before the frame that shows it
-        const std::vector<std::uint32_t> reference = steady_pixels(d, w);
+        // The report comes before the frame that shows it: the steady parts are taken once
+        // they are drawn and stay.
+        std::vector<std::uint32_t> reference = steady_pixels(d, w);
+        for (double deadline = now_seconds() + test_support::with_slack(3.0); now_seconds() < deadline;) {
+            sleep_seconds(0.1);
+            std::vector<std::uint32_t> again = steady_pixels(d, w);
+            if (again == reference && distinct_colours(reference) > 8) break;
+            reference = again;
+        }
         ASSERT_GT(distinct_colours(reference), 8) << "the title and buttons should be drawn";
         Session s(d, app, w);
 

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,6 +132,12 @@ class App {
         out_fd_ = -1;
     }
 
+    // Bytes written to standard output that nobody has read yet (while it is left unread).
+    int unread_out() const {
+        int bytes = 0;
+        return out_fd_ >= 0 && ioctl(out_fd_, FIONREAD, &bytes) == 0 ? bytes : 0;
+    }
+
     // Everything written so far.
     const std::string& out() {
         drain();
@@ -141,9 +148,10 @@ class App {
         return err_;
     }
 
-    // Waits until stdout holds `text` at least `times` times; false on time-out.
+    // Waits until stdout holds `text` at least `times` times; false on time-out. Every time-out
+    // here is stretched by the machine's slack (test_support::slack_factor).
     bool wait_for_out(const std::string& text, double timeout = 10.0, int times = 1) {
-        double deadline = now_seconds() + timeout;
+        double deadline = now_seconds() + test_support::with_slack(timeout);
         while (count(out(), text) < times) {
             if (now_seconds() > deadline || exited()) return count(out(), text) >= times;
             sleep_seconds(0.02);
@@ -153,7 +161,7 @@ class App {
 
     // The exit status once the process has ended, -1 while it runs or when killed by a signal.
     int wait_exit(double timeout = 10.0) {
-        double deadline = now_seconds() + timeout;
+        double deadline = now_seconds() + test_support::with_slack(timeout);
         while (!exited()) {
             if (now_seconds() > deadline) return -1;
             drain();
@@ -221,7 +229,7 @@ inline std::string window_name(Display* d, Window w) {
 
 // The viewable top-level window with this title, or 0 after the time-out.
 inline Window find_window(Display* d, const std::string& title, double timeout = 10.0) {
-    double deadline = now_seconds() + timeout;
+    double deadline = now_seconds() + test_support::with_slack(timeout);
     do {
         Window root_return, parent, *children = nullptr;
         unsigned int n = 0;
@@ -278,6 +286,19 @@ inline std::uint32_t pixel_at(Display* d, Window w, int x, int y) {
     return p;
 }
 
+// The pixel once it shows `want`, or what it shows when the (stretched) time-out has passed:
+// a frame that is due is drawn a moment after the report that announced it.
+inline std::uint32_t pixel_soon(Display* d, Window w, int x, int y, std::uint32_t want,
+                                double timeout = 3.0) {
+    double deadline = now_seconds() + test_support::with_slack(timeout);
+    std::uint32_t got = pixel_at(d, w, x, y);
+    while (got != want && now_seconds() < deadline) {
+        sleep_seconds(0.02);
+        got = pixel_at(d, w, x, y);
+    }
+    return got;
+}
+
 inline std::uint32_t rgb(int r, int g, int b) {
     return (static_cast<std::uint32_t>(r) << 16) | (static_cast<std::uint32_t>(g) << 8) |
            static_cast<std::uint32_t>(b);
@@ -302,7 +323,7 @@ inline bool move_to(Display* d, Window w, int x, int y) {
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
     // Not "--sync": it waits for a motion that never comes when the pointer is already there.
     if (!xdotool({"mousemove", std::to_string(rx), std::to_string(ry)})) return false;
-    double deadline = now_seconds() + 2.0;
+    double deadline = now_seconds() + test_support::with_slack(2.0);
     do {
         Window root_return, child_return;
         int px = 0, py = 0, wx = 0, wy = 0;

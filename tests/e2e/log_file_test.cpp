@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <future>
@@ -199,7 +200,20 @@ TEST(LogFile, FifoThatIsNotReadDropsWholeRowsAndSaysSoAtExit) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // about 90 rows fill it
+    int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    // Lines of the test's own fill the pipe but for the header and one row (a row takes 41
+    // bytes or more): the second row is dropped however slowly the rows come, and the
+    // shutdown row at the latest.
+    const std::size_t room = header.size() + 1 + 60;
+    std::string filler;
+    while (filler.size() + room < static_cast<std::size_t>(capacity))
+        filler += std::string(std::min<std::size_t>(63, capacity - room - filler.size() - 1), '#') + "\n";
+    int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    close(writer);
+
     RunResult r = run_logging(path, {}, "0.002");
     EXPECT_EQ(r.status, 0);
     const std::string lead = "warning: ",
@@ -210,11 +224,13 @@ TEST(LogFile, FifoThatIsNotReadDropsWholeRowsAndSaysSoAtExit) {
     EXPECT_EQ(r.err.substr(lead.size() + count.size()), tail);
     EXPECT_TRUE(digits(count, 0, count.size()) && count != "0") << count;
 
-    // What the pipe holds is the header and whole rows only.
+    // What the pipe holds after the fill is the header and whole rows only.
     std::string text = read_available(reader);
     close(reader);
+    ASSERT_EQ(text.compare(0, filler.size(), filler), 0);
+    text.erase(0, filler.size());
     std::string shaped = shape(text);
-    ASSERT_GT(shaped.size(), 4u);
+    ASSERT_GE(shaped.size(), 2u) << text;
     EXPECT_EQ(shaped.substr(0, 2), "H\n");
     // The shorter shutdown row may still fit where the last sample row did not.
     if (shaped.size() >= 4 && shaped.compare(shaped.size() - 2, 2, "D\n") == 0)

@@ -110,10 +110,10 @@ inline int count_lines(const std::string& shaped, const std::string& kind) {
     return n;
 }
 
-// Polls until `done` holds; false after `timeout` seconds.
+// Polls until `done` holds; false after `timeout` seconds, stretched by the machine's slack.
 template <typename Condition>
 bool wait_until(Condition done, double timeout = 10.0) {
-    double deadline = live_app::now_seconds() + timeout;
+    double deadline = live_app::now_seconds() + test_support::with_slack(timeout);
     while (!done()) {
         if (live_app::now_seconds() > deadline) return false;
         live_app::sleep_seconds(0.005);

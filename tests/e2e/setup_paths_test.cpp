@@ -16,7 +16,8 @@ RunResult shell(const std::string& command) {
     RunOptions options;
     options.timeout_seconds = 1500;
     // The nested runs choose their own folders; nothing of this run's may steer them.
-    options.unset_env = {"TASKHEAT_BUILD_PREFIX", "GTEST_FILTER", "CMAKE_BUILD_PARALLEL_LEVEL"};
+    options.unset_env = {"TASKHEAT_BUILD_PREFIX", "GTEST_FILTER", "GTEST_OUTPUT",
+                         "CMAKE_BUILD_PARALLEL_LEVEL"};
     return run_program("/bin/sh", {"-c", command}, options);
 }
 

@@ -41,7 +41,7 @@ std::vector<std::uint32_t> window_pixels(Display* d, Window w) {
 
 // Polls until the status line's pixels do (or do not) equal `reference`.
 bool status_becomes(Display* d, Window w, const std::vector<std::uint32_t>& reference, bool equal) {
-    double deadline = now_seconds() + 10.0;  // generous: the sanitizer builds are slow
+    double deadline = now_seconds() + test_support::with_slack(10.0);
     do {
         if ((status_pixels(d, w) == reference) == equal) return true;
         sleep_seconds(0.05);
@@ -71,8 +71,12 @@ TEST(StandardOutput, ReaderThatGoesAwayLeavesTheWindowWorking) {
     ASSERT_TRUE(app.wait_for_out("\n", 10.0, 3));
     app.close_out();
 
-    // Two more samples fail to print; the process must still be there.
-    sleep_seconds(2.5);
+    // Two more samples fail to print (each report comes before the frame that shows it, and
+    // the status line changes with every sample); the process must still be there.
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint32_t> shown = status_pixels(display, window);
+        ASSERT_TRUE(status_becomes(display, window, shown, false)) << "sample " << i + 1;
+    }
     ASSERT_TRUE(app.running()) << app.err();
 
     // The window answers a click: the example data stop the live samples, so the status
@@ -80,7 +84,7 @@ TEST(StandardOutput, ReaderThatGoesAwayLeavesTheWindowWorking) {
     std::vector<std::uint32_t> live = status_pixels(display, window);
     ASSERT_TRUE(click_at(display, window, example_x, row_y));
     std::vector<std::uint32_t> before, after;
-    double deadline = now_seconds() + 10.0;
+    double deadline = now_seconds() + test_support::with_slack(10.0);
     do {
         before = status_pixels(display, window);
         sleep_seconds(1.5);
@@ -160,7 +164,11 @@ TEST(StandardOutput, StalledReaderNeverMakesTheWindowWait) {
     double stalled_at = now_seconds();
     ASSERT_TRUE(click_at(display, window, refresh_x, row_y));
     ASSERT_TRUE(status_becomes(display, window, mock, false));
-    sleep_seconds(5.0);  // live reports fill the pipe: from here on the writer is blocked
+    // Live reports (900 bytes or so each) fill the pipe until the next one no longer fits:
+    // from here on the writer is blocked.
+    double full_by = now_seconds() + test_support::with_slack(20.0);
+    while (app.unread_out() <= stalled_pipe_size - 800 && now_seconds() < full_by) sleep_seconds(0.1);
+    ASSERT_GT(app.unread_out(), stalled_pipe_size - 800) << "the live reports did not fill the pipe";
 
     int example_clicks = 0;
     while (now_seconds() - stalled_at < 20.0 || example_clicks < 12) {
@@ -183,7 +191,7 @@ TEST(StandardOutput, StalledReaderNeverMakesTheWindowWait) {
             sleep_seconds(0.3);
             XDestroyWindow(display, cover);
             XSync(display, False);
-            double deadline = now_seconds() + 5.0;
+            double deadline = now_seconds() + test_support::with_slack(5.0);
             while (window_pixels(display, window) != shown && now_seconds() < deadline) sleep_seconds(0.05);
             EXPECT_TRUE(window_pixels(display, window) == shown) << "the uncovered window was not repainted";
         }
@@ -220,17 +228,20 @@ TEST(StandardOutput, StalledReaderNeverMakesTheWindowWait) {
 TEST(StandardOutput, ExitWaitsAtMostASecondForAReaderThatNeverReads) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
+    double began = now_seconds();
     App app({}, {}, {}, test_support::taskheat_binary(), stalled_pipe_size);
     Window window = find_window(display, app_title);
     ASSERT_NE(window, 0u);
     app.read_out(false);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(click_at(display, window, example_x, row_y));
+    // Live samples, a second or more apart, may come before the first click takes effect.
+    long live_at_most = static_cast<long>(now_seconds() - began) + 2;
     sleep_seconds(0.5);
     send_close_request(display, window);
     EXPECT_EQ(app.wait_exit(), 0);
     long dropped = dropped_in_warning(app.err());
     EXPECT_GT(dropped, 0) << app.err();
-    EXPECT_LE(dropped, 24) << app.err();
+    EXPECT_LE(dropped, 24 + live_at_most) << app.err();
     // Four clicks asked for 24 texts: what did not reach the pipe (the one cut short at
     // exit included) is counted.
     app.read_out(true);

@@ -82,7 +82,7 @@ std::uint32_t packed(const unsigned char* p) { return std::uint32_t(p[0]) << 16 
 
 WindowReads read_until_exit(Display* d, Window w, App& app, int width, int height) {
     WindowReads reads;
-    double deadline = now_seconds() + 15.0;
+    double deadline = now_seconds() + test_support::with_slack(15.0);
     while (now_seconds() < deadline) {
         Bytes now = read_window(d, w, 0, 0, width, height);
         if (now.empty()) break;
@@ -183,7 +183,7 @@ TEST(Visuals, AWindowLargerThanTheScreenIsCapturedWhole) {
     XTranslateCoordinates(c.display, w, DefaultRootWindow(c.display), 0, 0, &rx, &ry, &child);
     const int visible = DisplayWidth(c.display, 0) - rx;
     Bytes strip;
-    for (double deadline = now_seconds() + 10.0; now_seconds() < deadline;) {
+    for (double deadline = now_seconds() + test_support::with_slack(10.0); now_seconds() < deadline;) {
         Bytes now = read_window(c.display, w, 0, 0, visible, 40);
         if (now.empty()) break;
         strip = now;
@@ -283,7 +283,8 @@ TEST(Visuals, TheWindowShowsTheReferenceColoursOnEveryScreen) {
         ASSERT_TRUE(app.wait_for_out("example: ok")) << app.out();
         ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));
         std::size_t differ = 0;
-        for (double deadline = now_seconds() + 3.0; now_seconds() < deadline; sleep_seconds(0.05)) {
+        for (double deadline = now_seconds() + test_support::with_slack(3.0); now_seconds() < deadline;
+             sleep_seconds(0.05)) {
             differ = differing_pixels(read_window(x.display, w, 0, 0, width, height), expected);
             if (differ == 0) break;
         }

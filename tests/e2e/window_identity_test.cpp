@@ -117,7 +117,7 @@ bool ping(Display* d, Window w, long stamp) {
     ev.xclient.data.l[2] = static_cast<long>(w);
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
-    double deadline = now_seconds() + 10.0;
+    double deadline = now_seconds() + test_support::with_slack(10.0);
     bool answered = false;
     while (!answered && now_seconds() < deadline) {
         while (!answered && XPending(d)) {
@@ -318,7 +318,7 @@ TEST(WindowIdentity, UnderAWindowManager) {
     Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(d, probe);
     XFlush(d);
-    double deadline = now_seconds() + 20.0;
+    double deadline = now_seconds() + test_support::with_slack(20.0);
     while (frame_of(d, probe) == probe && now_seconds() < deadline) sleep_seconds(0.05);
     ASSERT_NE(frame_of(d, probe), probe) << "openbox did not start: " << wm.err();
     XDestroyWindow(d, probe);
@@ -329,7 +329,7 @@ TEST(WindowIdentity, UnderAWindowManager) {
     options.set_env = on_server;
     auto search = [&](const std::vector<std::string>& words) {
         test_support::RunResult r;
-        double until = now_seconds() + 10.0;
+        double until = now_seconds() + test_support::with_slack(10.0);
         do {
             r = test_support::run_program("/usr/bin/xdotool", words, options);
             if (r.status == 0 && !r.out.empty()) break;
@@ -346,7 +346,7 @@ TEST(WindowIdentity, UnderAWindowManager) {
     // The manager's frame, the root's child that holds the window, sits where the window asked.
     // xdotool may see the window before the manager has framed it.
     Window frame = frame_of(d, w);
-    deadline = now_seconds() + 10.0;
+    deadline = now_seconds() + test_support::with_slack(10.0);
     while (frame == w && now_seconds() < deadline) {
         sleep_seconds(0.05);
         frame = frame_of(d, w);
@@ -360,7 +360,7 @@ TEST(WindowIdentity, UnderAWindowManager) {
     XResizeWindow(d, w, 50, 40);
     XFlush(d);
     Geometry g = window_geometry(d, w);
-    deadline = now_seconds() + 10.0;
+    deadline = now_seconds() + test_support::with_slack(10.0);
     while (g.width == 960 && now_seconds() < deadline) {
         sleep_seconds(0.05);
         g = window_geometry(d, w);

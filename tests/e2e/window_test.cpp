@@ -23,12 +23,30 @@ struct GeometryCase {
     Geometry expected;
 };
 
-// Waits for the window and for the first live sample, so the frame is complete.
+// The rightmost window column where the status line's text has a pixel: the text is drawn
+// left-aligned over the plain background, which its band shows at its right end.
+int status_text_end(Display* d, Window w) {
+    XImage* image = XGetImage(d, w, 20, 40, 920, 26, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long background = XGetPixel(image, 915, 13);
+    int end = 0;
+    for (int y = 0; y < 26; ++y)
+        for (int x = 919; x > end; --x)
+            if (XGetPixel(image, x, y) != background) end = x;
+    XDestroyImage(image);
+    return 20 + end;
+}
+
+// Waits for the window and for the first live sample, so the frame is complete: the report
+// is printed before the frame that shows it, whose status line "watching live (sample 1: ...)"
+// reaches much further right than the texts before it.
 Window settled_window(App& app, Display* d) {
     Window w = find_window(d, app_title);
     EXPECT_NE(w, 0u) << app.err();
     EXPECT_TRUE(app.wait_for_out("--- sample 1: ")) << app.out() << app.err();
-    sleep_seconds(0.3);  // the report is printed before the frame that shows it
+    double deadline = now_seconds() + test_support::with_slack(3.0);
+    while (w && status_text_end(d, w) < 270 && now_seconds() < deadline) sleep_seconds(0.02);
+    EXPECT_GE(w ? status_text_end(d, w) : 0, 270) << "the first sample's frame was not drawn";
     return w;
 }
 
@@ -232,8 +250,7 @@ TEST(MainWindow, UncoveredWindowIsRepairedInEveryRenderMode) {
         sleep_seconds(0.2);
         XDestroyWindow(c.display, cover);
         XSync(c.display, False);
-        sleep_seconds(0.3);
-        EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), before) << mode;
+        EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, before), before) << mode;
         EXPECT_EQ(pixel_at(c.display, w, table_x, table_y), rgb(0x3b, 0x42, 0x52)) << mode;
         send_close_request(c.display, w);
         EXPECT_EQ(app.wait_exit(), 0) << mode;
@@ -248,12 +265,11 @@ TEST(MainWindow, ResizingKeepsTheLayoutInPlace) {
     ASSERT_NE(w, 0u);
     XResizeWindow(c.display, w, 600, 400);
     XSync(c.display, False);
-    sleep_seconds(0.5);
     Geometry g = window_geometry(c.display, w);
     EXPECT_EQ(g.width, 600u);
     EXPECT_EQ(g.height, 400u);
     // The first table row is still drawn at its fixed place, selected.
-    EXPECT_EQ(pixel_at(c.display, w, 500, selected_y), rgb(0x49, 0x48, 0x3e));
+    EXPECT_EQ(pixel_soon(c.display, w, 500, selected_y, rgb(0x49, 0x48, 0x3e)), rgb(0x49, 0x48, 0x3e));
     EXPECT_EQ(pixel_at(c.display, w, 500, grid_y), rgb(0x75, 0x71, 0x5e));
     send_close_request(c.display, w);
     EXPECT_EQ(app.wait_exit(), 0);
@@ -272,15 +288,13 @@ TEST(MainWindow, RowPickedInTheTableLastsUntilTheNextSample) {
     int samples = App::count(app.out(), "--- sample ");
     ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 1));
     ASSERT_TRUE(click_at(c.display, w, 700, third_row_y));
-    sleep_seconds(0.2);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), selection);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), panel);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, third_row_y, selection), selection);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, panel), panel);
     // Park the pointer outside the window so the next sample is not postponed.
     ASSERT_TRUE(xdotool({"mousemove", "1200", "1000"}));
     ASSERT_TRUE(app.wait_for_out("--- sample ", 3.0, samples + 2));
-    sleep_seconds(0.3);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, selected_y), selection);
-    EXPECT_EQ(pixel_at(c.display, w, selected_x, third_row_y), panel);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, selected_y, selection), selection);
+    EXPECT_EQ(pixel_soon(c.display, w, selected_x, third_row_y, panel), panel);
     send_close_request(c.display, w);
     EXPECT_EQ(app.wait_exit(), 0);
 }

@@ -89,7 +89,7 @@ class Proxy {
   private:
     std::string read_line() {
         std::string line;
-        double deadline = now_seconds() + 20;
+        double deadline = now_seconds() + test_support::with_slack(20);
         char c = 0;
         while (now_seconds() < deadline) {
             pollfd p{from_, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,7 +45,42 @@ std::vector<std::string> build_environment(const RunOptions& options) {
     return env;
 }
 
+// The sanitizer this program (and the taskheat built beside it) was built with.
+#if defined(__SANITIZE_THREAD__)
+constexpr double sanitizer_slowdown = 6.0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double sanitizer_slowdown = 4.0;
+#else
+constexpr double sanitizer_slowdown = 1.0;
+#endif
+
+double estimate_slack() {
+    if (const char* given = getenv("TASKHEAT_TEST_SLACK")) {
+        char* end = nullptr;
+        double value = strtod(given, &end);
+        if (end != given && value >= 1.0) return value;
+    }
+    // The CPUs this process may run on, which taskset or a container may have narrowed.
+    cpu_set_t cpus;
+    int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    if (cores < 1) cores = 1;
+    double few_cores = cores <= 2 ? 2.0 : cores <= 4 ? 1.5 : 1.0;
+    // Runnable tasks per CPU over the last minute (more than one: they wait their turn).
+    double load = 0;
+    std::ifstream loadavg("/proc/loadavg");
+    loadavg >> load;
+    double online = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    double per_cpu = load / (online > cores ? cores : (online > 0 ? online : 1));
+    double loaded = per_cpu > 1.0 ? (per_cpu < 3.0 ? per_cpu : 3.0) : 1.0;
+    return sanitizer_slowdown * few_cores * loaded;
+}
+
 }  // namespace
+
+double slack_factor() {
+    static const double factor = estimate_slack();
+    return factor;
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -97,7 +133,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(in_pipe[1]);
 
     double started = now_seconds();
-    double deadline = started + options.timeout_seconds;
+    double deadline = started + with_slack(options.timeout_seconds);
     bool stop_sent = options.stop_after_seconds <= 0;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
@@ -218,7 +254,7 @@ PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens, const std::vec
     // The server writes its display number and a newline once it accepts clients.
     std::string got;
     char buf[64];
-    double deadline = now_seconds() + 10.0;
+    double deadline = now_seconds() + with_slack(10.0);
     while (pid_ > 0 && got.find('\n') == std::string::npos && now_seconds() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;

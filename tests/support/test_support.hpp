@@ -11,6 +11,13 @@ typedef struct _XDisplay Display;
 
 namespace test_support {
 
+// How many times longer than on an idle machine of many cores a wait may take here: more under
+// the sanitizers, on few cores and on a loaded machine. TASKHEAT_TEST_SLACK, when set to a
+// number of at least 1, replaces the estimate. Every deadline of the tests goes through it,
+// so a deadline only says how long the sound program may take at most.
+double slack_factor();
+inline double with_slack(double seconds) { return seconds * slack_factor(); }
+
 struct RunResult {
     std::string out;
     std::string err;
@@ -22,7 +29,7 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> set_env;  // added or replaced
     std::vector<std::string> unset_env;                        // removed
-    double timeout_seconds = 20.0;                             // killed with SIGKILL after this
+    double timeout_seconds = 20.0;  // killed with SIGKILL after this, times slack_factor()
     std::string stdin_text;
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that writes past it fail with EFBIG
     // as on a full disk; negative: no limit.
