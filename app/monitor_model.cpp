@@ -36,11 +36,14 @@ struct RankKey {
     double cpu_percent;
     std::int32_t pid;
     std::uint32_t index;
+    std::uint32_t seen;
 };
 
+// A gone process waits at 0.0 to be forgotten: it never sits above a live one.
 bool ranks_before(const RankKey& a, const RankKey& b) {
     if (a.cpu_percent < b.cpu_percent) return false;
     if (b.cpu_percent < a.cpu_percent) return true;
+    if (a.seen != b.seen) return a.seen > b.seen;
     return a.pid < b.pid;
 }
 
@@ -79,7 +82,8 @@ RankedRecords rank_records(const MonitorState& state, std::size_t limit) {
     keys.reserve(state.records.size());
     for (std::size_t i = 0; i < state.records.size(); ++i) {
         const ProcessRecord& record = state.records[i];
-        keys.push_back({record.cpu_percent, record.pid, static_cast<std::uint32_t>(i)});
+        keys.push_back(
+            {record.cpu_percent, record.pid, static_cast<std::uint32_t>(i), record.seen ? 1u : 0u});
     }
     // The views show a few rows of thousands of records: order only those.
     if (limit < keys.size()) {
@@ -130,11 +134,13 @@ void reset_monitor(MonitorState& state) {
     state.top_history.clear();
     state.sample_count = 0;
     state.previous_total = 0;
+    state.previous_moment = 0;
     state.peak_top_percent = 0.0;
     state.top_pid = 0;
     state.listed_created.reset();
     state.listed_root.clear();
     state.samples_since_listing = 0;
+    state.every_process_visible = false;
 }
 
 namespace {
@@ -178,11 +184,30 @@ void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
     record.cpu_percent = 0.0;
 }
 
-void note_reading(ProcessRecord& record, const ProcessReading& reading, std::uint64_t total_delta) {
+// What a reading's share is measured against: the machine's ticks since the previous
+// sample, and that sample's moment.
+struct Interval {
+    std::uint64_t total_delta = 0;
+    std::uint64_t previous_moment = 0;  // 0: unknown
+};
+
+// Started after the previous moment: every tick it used lies in this interval. One that
+// started in the same tick may have been there for the previous total, so it is not.
+bool born_since(const ProcessReading& reading, const Interval& interval) {
+    return interval.previous_moment != 0 && reading.start_time > interval.previous_moment;
+}
+
+void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval) {
     forget_old_process(record, reading);
     copy_name(record, reading.name);
+    // Ticks stored before a gap span several intervals: a record not read at the previous
+    // sample starts again from this reading.
+    bool continued = record.measured && record.unseen_samples == 0;
     std::optional<double> share;
-    if (record.measured) share = cpu_share(reading.ticks, record.previous_ticks, total_delta);
+    if (continued)
+        share = cpu_share(reading.ticks, record.previous_ticks, interval.total_delta);
+    else if (!record.measured && born_since(reading, interval))
+        share = cpu_share(reading.ticks, 0, interval.total_delta);
     if (share) {
         record.cpu_percent = *share;
         append_history(record, *share);
@@ -225,7 +250,7 @@ bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record,
 
 // Reads every listed process, through the files its record keeps where it has them.
 // A record is made only for a process that could be read.
-bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::uint64_t total_delta,
+bool read_listed_processes(MonitorState& state, ProcessListing& listing, const Interval& interval,
                            bool may_skip) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
@@ -242,7 +267,7 @@ bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::ui
             record->stat_fd = fd;
             record->quiet = is_quiet(reading);
         }
-        note_reading(*record, reading, total_delta);
+        note_reading(*record, reading, interval);
         expected = static_cast<std::size_t>(record - state.records.data()) + 1;
     }
     return budget.reached;
@@ -251,24 +276,34 @@ bool read_listed_processes(MonitorState& state, ProcessListing& listing, std::ui
 // No process was created since the last sample read them all: the processes now are those
 // it read that are still there, and procfs answers ESRCH for those that have gone. Reads
 // them again without listing the folder.
-bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing, std::uint64_t total_delta,
+bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing, const Interval& interval,
                                bool may_skip) {
     DescriptorBudget budget = descriptor_budget();
     ProcessReading reading;
     for (ProcessRecord& record : state.records) {
         if (record.unseen_samples != 0) continue;  // not there at the last sample
         if (read_recorded_process(listing, record, budget, may_skip, reading))
-            note_reading(record, reading, total_delta);
+            note_reading(record, reading, interval);
     }
     return budget.reached;
 }
 
 // Whether the last sample's records hold every process of the listing's folder now. Only
 // the kernel's /proc is trusted with that: a copy of it, a test's tree, can change at will.
+// Under hidepid a process appears without a fork when its credentials or its dumpable flag
+// change, so only a mount that shows every process is.
 bool records_hold_every_process(const MonitorState& state, const ProcessListing& listing,
                                 const std::string& proc_root, const std::optional<std::uint64_t>& created) {
-    return listing.procfs && created && state.listed_created == created && state.listed_root == proc_root &&
-           state.samples_since_listing + 1 < listing_interval;
+    return listing.procfs && state.every_process_visible && created && state.listed_created == created &&
+           state.listed_root == proc_root && state.samples_since_listing + 1 < listing_interval;
+}
+
+// The mount's options are read once per folder and again every listing_interval-th
+// sample, so that a remount is noticed within as many samples.
+void check_visibility(MonitorState& state, const ProcessListing& listing, const std::string& proc_root) {
+    if (!listing.procfs) return;
+    if (state.sample_count % listing_interval == 0 || state.listed_root != proc_root)
+        state.every_process_visible = listing_shows_every_process(listing);
 }
 
 // Unseen records show 0.0 and give their stat file back (a process no longer listed or
@@ -301,23 +336,31 @@ void age_unseen_records(MonitorState& state) {
 }  // namespace
 
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, std::size_t ranked) {
-    CpuCounters counters = read_cpu_counters(proc_root);
+    return take_live_sample(state, read_cpu_counters(proc_root), proc_root, ranked);
+}
+
+LiveSample take_live_sample(MonitorState& state, const CpuCounters& counters, const std::string& proc_root,
+                            std::size_t ranked) {
     std::uint64_t total = counters.total_ticks;
-    std::uint64_t total_delta = total > state.previous_total ? total - state.previous_total : 0;
+    Interval interval;
+    interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
+    interval.previous_moment = state.previous_moment;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
     LiveSample sample;
     bool short_of_descriptors = false;
     bool may_skip = state.sample_count % listing_interval != 0;
     ProcessListing listing;
-    if (!open_process_listing(listing, proc_root)) {
+    bool opened = open_process_listing(listing, proc_root);
+    if (opened) check_visibility(state, listing, proc_root);
+    if (!opened) {
         sample.listed = false;  // nothing was read: every record is unseen
     } else if (records_hold_every_process(state, listing, proc_root, counters.created)) {
-        short_of_descriptors = reread_recorded_processes(state, listing, total_delta, may_skip);
+        short_of_descriptors = reread_recorded_processes(state, listing, interval, may_skip);
         sample.listed = false;
         ++state.samples_since_listing;
     } else {
-        short_of_descriptors = read_listed_processes(state, listing, total_delta, may_skip);
+        short_of_descriptors = read_listed_processes(state, listing, interval, may_skip);
         state.samples_since_listing = 0;
     }
     // Read before the processes were: one created while they were being read moves it.
@@ -329,6 +372,7 @@ LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, s
     age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
+    state.previous_moment = counters.moment;
 
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
@@ -338,10 +382,16 @@ LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, s
 }
 
 void start_live_watch(MonitorState& state, const std::string& proc_root) {
+    start_live_watch(state, read_cpu_counters(proc_root));
+}
+
+void start_live_watch(MonitorState& state, const CpuCounters& counters) {
     reset_monitor(state);
     state.live = true;
     state.running = true;
-    state.previous_total = read_total_ticks(proc_root);
+    // The moment beside the total: what ran before it is not this watch's to show.
+    state.previous_total = counters.total_ticks;
+    state.previous_moment = counters.moment;
 }
 
 bool stop_watch(MonitorState& state) {

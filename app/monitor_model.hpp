@@ -48,6 +48,9 @@ struct MonitorState {
     std::vector<double> top_history;     // at most top_history_limit, oldest first
     std::uint32_t sample_count = 0;
     std::uint64_t previous_total = 0;
+    // boot_clock_ticks() beside previous_total; 0 when unknown. A process that started
+    // after it shows all its ticks at its first reading.
+    std::uint64_t previous_moment = 0;
     double peak_top_percent = 0.0;
     std::int32_t top_pid = 0;
     bool running = false;
@@ -61,6 +64,9 @@ struct MonitorState {
     std::optional<std::uint64_t> listed_created;
     std::string listed_root;
     std::uint32_t samples_since_listing = 0;
+    // The mount of `listed_root` shows every process (no hidepid): only then can a process
+    // not appear without being created. Read at every listing_interval-th sample.
+    bool every_process_visible = false;
 };
 
 // Valid until the next append to `records`.
@@ -87,8 +93,9 @@ void append_history(ProcessRecord& record, double share);
 // Every record ranked, for the `limit` of rank_records and take_live_sample.
 constexpr std::size_t all_ranked = SIZE_MAX;
 
-// All records by cpu_percent high to low, equal shares by pid low to high; only the first
-// `limit` of them, which are the same as in the whole ranking (the order is total).
+// All records by cpu_percent high to low; at equal shares those the latest sample read
+// before those it did not, and then by pid low to high. Only the first `limit` of them,
+// which are the same as in the whole ranking (the order is total).
 RankedRecords rank_records(const MonitorState& state, std::size_t limit = all_ranked);
 
 // Rows to show for the text of the top-count entry: strtol-style, at least 1.
@@ -101,20 +108,30 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking);
 // counters; keeps running and live.
 void reset_monitor(MonitorState& state);
 
-// One live sample over <proc_root>. Forgets the records unseen for unseen_sample_limit
+// One live sample over <proc_root>. A process read at the previous sample shows the ticks
+// it used since; one started since the previous sample shows all its ticks at its first
+// reading; any other (there before but not read, as after a Refresh or a gap) shows a
+// share from its next reading on. Forgets the records unseen for unseen_sample_limit
 // samples in a row, so the table holds about the live processes and no more. The stat
 // files of listed processes stay open for the next sample; a copy of the state shares
 // them, so only one copy may go on sampling. When no process was created since the last
 // sample, the records of that sample are read again instead of listing <proc_root> (the
-// kernel's own /proc only); every listing_interval-th sample lists all the same. A quiet
+// kernel's own /proc, mounted to show every process, only); every listing_interval-th
+// sample lists all the same and reads the mount's options again. A quiet
 // process whose schedstat text is as before has not run: its stat file is not read, but on
 // every listing_interval-th sample.
 // The sample's ranking holds the first `ranked` records.
 LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);
+// The same with the counters of <proc_root>/stat read by the caller just before (a test
+// gives a fixture tree's moment this way).
+LiveSample take_live_sample(MonitorState& state, const CpuCounters& counters, const std::string& proc_root,
+                            std::size_t ranked = all_ranked);
 
 // Refresh: reset, set live and running, and start measuring from now.
 void start_live_watch(MonitorState& state, const std::string& proc_root = "/proc");
+// The same from counters read by the caller.
+void start_live_watch(MonitorState& state, const CpuCounters& counters);
 
 // Stop: only while running; returns false (and changes nothing) otherwise.
 bool stop_watch(MonitorState& state);

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -122,17 +125,19 @@ std::optional<std::uint64_t> labelled_counter(std::string_view text, std::string
 
 std::uint64_t cpu_line_total(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
-    // Token 0 is the label; counters 9 and 10 (guest, guest_nice) are already
-    // part of user and nice, so adding them would count a guest's time twice.
+    // Token 0 is the label; tokens 1 to 8 are user to steal. Counters 9 and 10 (guest,
+    // guest_nice) are already part of user and nice, so adding them would count a guest's
+    // time twice, and a counter a later kernel appends is not known to be more time.
+    constexpr int last_counter = 8;
     std::uint64_t sum = 0;
     int token = 0;
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && token <= last_counter) {
         while (i < line.size() && is_blank(line[i])) ++i;
         std::size_t start = i;
         while (i < line.size() && !is_blank(line[i])) ++i;
         if (start == i) break;
-        if (token != 0 && token != 9 && token != 10) sum += leading_number(line.substr(start, i - start));
+        if (token != 0) sum += leading_number(line.substr(start, i - start));
         ++token;
     }
     return sum;
@@ -146,9 +151,19 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     std::string path = proc_root + "/stat";
     char buffer[16384];
     long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
-    if (got < 0) return {};
+    std::uint64_t moment = boot_clock_ticks();
+    if (got < 0) return {0, std::nullopt, moment};
     std::string_view text(buffer, static_cast<std::size_t>(got));
-    return {cpu_line_total(text), labelled_counter(text, "processes")};
+    return {cpu_line_total(text), labelled_counter(text, "processes"), moment};
+}
+
+std::uint64_t boot_clock_ticks() {
+    timespec now{};
+    long per_second = sysconf(_SC_CLK_TCK);
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0 || per_second <= 0) return 0;
+    auto nanoseconds =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    return nanoseconds / (1000000000u / static_cast<std::uint64_t>(per_second));
 }
 
 std::uint64_t read_total_ticks(const std::string& proc_root) {
@@ -208,6 +223,72 @@ bool open_process_listing(ProcessListing& listing, const std::string& proc_root)
     struct statfs fs {};
     listing.procfs = listing.dir && fstatfs(listing.dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
     return listing.dir != nullptr;
+}
+
+namespace {
+
+// The `index`-th space-separated field of a mountinfo line; empty past the last.
+std::string_view field_of(std::string_view line, int index) {
+    std::size_t at = 0;
+    for (int i = 0; i < index; ++i) {
+        at = line.find(' ', at);
+        if (at == std::string_view::npos) return {};
+        ++at;
+    }
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+// A comma-separated option list hides processes: hidepid=1/2 (before Linux 5.8),
+// noaccess, invisible or ptraceable (after), or any subset.
+bool options_hide_processes(std::string_view options) {
+    while (!options.empty()) {
+        std::size_t comma = options.find(',');
+        std::string_view option = options.substr(0, comma);
+        if (option.substr(0, 8) == "hidepid=") {
+            std::string_view value = option.substr(8);
+            if (value != "0" && value != "off") return true;
+        }
+        if (option.substr(0, 7) == "subset=") return true;
+        if (comma == std::string_view::npos) break;
+        options.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool mount_shows_every_process(std::string_view mountinfo, unsigned major, unsigned minor) {
+    // "36 35 0:24 / /proc rw,nosuid shared:13 - proc proc rw,hidepid=invisible": the
+    // device is field 2; the file system's own options are the third field after the "-".
+    char device[32];
+    std::snprintf(device, sizeof device, "%u:%u", major, minor);
+    bool found = false;
+    while (!mountinfo.empty()) {
+        std::size_t end = mountinfo.find('\n');
+        std::string_view line = mountinfo.substr(0, end);
+        mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+        if (field_of(line, 2) != device) continue;
+        std::size_t separator = line.find(" - ");
+        if (separator == std::string_view::npos) continue;
+        std::string_view after = line.substr(separator + 3);
+        if (options_hide_processes(field_of(line, 5)) || options_hide_processes(field_of(after, 2)))
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+bool listing_shows_every_process(const ProcessListing& listing) {
+    struct stat folder {};
+    if (!listing.procfs || fstat(listing.dir_fd, &folder) != 0) return false;
+    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char chunk[8192];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    return got == 0 && mount_shows_every_process(text, major(folder.st_dev), minor(folder.st_dev));
 }
 
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid) {

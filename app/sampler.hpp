@@ -38,16 +38,24 @@ struct SchedStat {
 // The visitor gets a reading that is valid only during the call.
 using ProcessVisitor = std::function<void(const ProcessReading&)>;
 
-// Sum of the counters on the aggregate CPU line of <proc_root>/stat, leaving out
-// guest and guest_nice (already inside user and nice); 0 when unreadable.
+// Sum of the first eight counters on the aggregate CPU line of <proc_root>/stat (user,
+// nice, system, idle, iowait, irq, softirq, steal): guest and guest_nice are already inside
+// user and nice, and what a later kernel appends is not known to be time; 0 when unreadable.
 std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
+
+// Clock ticks since boot on the clock of a process's (22) starttime: CLOCK_BOOTTIME in
+// nanoseconds divided by 10^9 / _SC_CLK_TCK, rounded down, as the kernel converts it.
+std::uint64_t boot_clock_ticks();
 
 // What a sample reads of <proc_root>/stat: the total above, and the "processes" counter
 // of processes and threads created since boot. While that counter stands still no pid can
 // have appeared. No value when the line is missing or lies past the first 16 KiB.
+// `moment` is boot_clock_ticks() read right after the file, so that the two describe the
+// same instant: a process that started after it was not there for the total.
 struct CpuCounters {
     std::uint64_t total_ticks = 0;
     std::optional<std::uint64_t> created;
+    std::uint64_t moment = 0;
 };
 
 CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");
@@ -55,6 +63,11 @@ CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");
 // Walks <proc_root> once, in directory order, handing over every process whose
 // stat file could be read and parsed. Hands over nothing when the folder cannot be opened.
 void for_each_process_reading(const ProcessVisitor& visitor, const std::string& proc_root = "/proc");
+
+// Whether the mount of a proc file system on device major:minor shows every process, from
+// the text of a mountinfo file: no "hidepid" option but 0 or off, and no "subset". False
+// when no mount of that device is listed.
+bool mount_shows_every_process(std::string_view mountinfo, unsigned major, unsigned minor);
 
 // An open listing of <proc_root>, walked one process entry at a time.
 struct ProcessListing {
@@ -65,6 +78,10 @@ struct ProcessListing {
 
 // False (and nothing to close) when the folder cannot be opened.
 bool open_process_listing(ProcessListing& listing, const std::string& proc_root);
+// Whether the listed folder's mount shows every process, found in /proc/self/mountinfo by
+// the device of the open folder (a path would miss bind mounts and chroots). False for a
+// folder that is not the kernel's own, and when the mount cannot be found.
+bool listing_shows_every_process(const ProcessListing& listing);
 // The next entry that names a process, in directory order; false after the last.
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid);
 void close_process_listing(ProcessListing& listing);
@@ -106,7 +123,8 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
 
 // Share of all CPUs together, in percent, between two readings of a process; no value
 // when total_delta is 0. Whether there was an earlier reading is the caller's to know:
-// 0 ticks is a real reading too.
+// 0 ticks is a real reading too. For a process started since the last sample, every tick
+// it used falls in the interval: its previous_ticks are 0.
 std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta);
 
 // The CSV log values {process_count, procs_running} as decimal texts, read from /proc.

@@ -287,9 +287,17 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free + descriptor_reserve + room));
     ASSERT_TRUE(limit.ok());
 
+    // Moments of the test's own: the processes started after the first sample are
+    // newborn at the second, read alike past the limit too.
+    auto at = [&](std::uint64_t moment) {
+        CpuCounters counters = read_cpu_counters(proc.root);
+        counters.moment = moment;
+        return counters;
+    };
+    constexpr int newborn = 200;
     MonitorState state;
-    start_live_watch(state, proc.root);
-    LiveSample first = take_live_sample(state, proc.root);
+    start_live_watch(state, at(900));
+    LiveSample first = take_live_sample(state, at(1000), proc.root);
     EXPECT_TRUE(first.descriptor_limit_first_reached);
     int kept = open_files_under(proc.root + "/");
     EXPECT_GT(kept, 0);
@@ -298,14 +306,17 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     proc.total(200000);
     for (int pid = 1; pid <= processes; ++pid)
         proc.process(pid, "w" + std::to_string(pid), 10u * pid + pid % 7);
-    LiveSample second = take_live_sample(state, proc.root);
+    for (int pid = processes + 1; pid <= processes + newborn; ++pid)
+        proc.process(pid, "n" + std::to_string(pid), pid % 5, 1050);
+    LiveSample second = take_live_sample(state, at(1100), proc.root);
     EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
     EXPECT_TRUE(state.descriptor_limit_reached);
     EXPECT_LE(open_files_under(proc.root + "/"), room);
-    ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes));
+    ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + newborn));
     for (const ProcessRecord& record : state.records) {
         ASSERT_EQ(record.seen, 1u) << record.pid;
-        EXPECT_DOUBLE_EQ(record.cpu_percent, (record.pid % 7) * 100.0 / 100000.0) << record.pid;
+        int ticks = record.pid > processes ? record.pid % 5 : record.pid % 7;
+        EXPECT_DOUBLE_EQ(record.cpu_percent, ticks * 100.0 / 100000.0) << record.pid;
         EXPECT_EQ(record.history_count, 1) << record.pid;
     }
     // The highest share first, as ever.

@@ -223,8 +223,13 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
         longest = std::max(longest, unlisted_in_a_row);
         EXPECT_EQ(record_of(state, child).seen, 0u) << "sample " << i;
     }
-    EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
-    EXPECT_LT(longest, listing_interval);
+    // Under hidepid a process can appear without being created: every sample lists.
+    if (state.every_process_visible) {
+        EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
+        EXPECT_LT(longest, listing_interval);
+    } else {
+        EXPECT_FALSE(reread) << "/proc hides processes, yet a sample did not list it";
+    }
     reset_monitor(state);
 }
 

@@ -2,6 +2,9 @@
 #include "app/sampler.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -85,8 +88,9 @@ TEST(TotalTicks, SumsEveryCounterOfTheFirstLine) {
     EXPECT_EQ(read_total_ticks(test_support::make_temp_dir()), 0u);
 }
 
-// Guest and guest_nice are already counted in user and nice; later counters are added.
-TEST(TotalTicks, LeavesOutGuestTimeCountedInUserAndNice) {
+// Guest and guest_nice are already counted in user and nice; a counter a later kernel
+// appends is not known to be time (a copy of idle would shrink every share).
+TEST(TotalTicks, AddsTheFirstEightCountersOnly) {
     EXPECT_EQ(read_total_ticks(test_support::fixture_path("proc/guest")), 1000u);
     struct Case {
         const char* line;
@@ -95,8 +99,9 @@ TEST(TotalTicks, LeavesOutGuestTimeCountedInUserAndNice) {
     const Case cases[] = {
         {"cpu  1000 0 0 0 0 0 0 0 1000 0\n", 1000},
         {"cpu  1 2 3 4 5 6 7 8 90 100\n", 36},
-        {"cpu  1 2 3 4 5 6 7 8 90 100 1000 2000\n", 3036},  // counters after guest_nice count
-        {"cpu  1 2 3 4 5 6 7 8\n", 36},                     // an older kernel without guest fields
+        {"cpu  1 2 3 4 5 6 7 8 90 100 1000 2000\n", 36},  // counters after guest_nice do not
+        {"cpu  100 0 50 800 0 0 0 0 0 0 800\n", 950},     // a copy of idle appended
+        {"cpu  1 2 3 4 5 6 7 8\n", 36},                   // an older kernel without guest fields
         {"cpu  1 2 3 4 5 6 7 8 90\n", 36},
     };
     for (const Case& c : cases) {
@@ -107,6 +112,85 @@ TEST(TotalTicks, LeavesOutGuestTimeCountedInUserAndNice) {
 }
 
 TEST(TotalTicks, RealMachineCountsUp) { EXPECT_GT(read_total_ticks(), 0u); }
+
+// The moment is on the clock of a process's start time: a child forked between two
+// readings of it started within them, to the tick.
+TEST(BootClock, BracketsTheStartTimeOfAProcessStartedBetweenTwoReadings) {
+    std::uint64_t before = boot_clock_ticks();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        pause();
+        _exit(0);
+    }
+    std::string text = test_support::read_file("/proc/" + std::to_string(child) + "/stat");
+    std::uint64_t after = boot_clock_ticks();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ProcessReading reading;
+    ASSERT_TRUE(parse_process_stat(text, child, reading)) << text;
+    EXPECT_GT(before, 0u);
+    EXPECT_LE(before, reading.start_time);
+    EXPECT_LE(reading.start_time, after);
+    // Read beside the total, so that the two describe the same instant.
+    CpuCounters counters = read_cpu_counters();
+    EXPECT_GE(counters.moment, after);
+    EXPECT_LE(counters.moment, boot_clock_ticks());
+}
+
+// Under hidepid a process can appear without being created; the mount is found by its
+// device, and both spellings of the option are known.
+TEST(MountInfo, ShowsEveryProcessOnlyWithoutHidepidOrSubset) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool every;
+    };
+    auto line = [](const char* device, const char* mount_options, const char* super_options) {
+        return std::string("26 32 ") + device + " / /proc " + mount_options + " shared:12 - proc proc " +
+               super_options + "\n";
+    };
+    const std::string other = "25 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw,hidepid=2\n";
+    const Case cases[] = {
+        {"no options", other + line("0:24", "rw,relatime", "rw"), true},
+        {"hidepid=0", line("0:24", "rw", "rw,hidepid=0"), true},
+        {"hidepid=off", line("0:24", "rw", "rw,hidepid=off"), true},
+        {"hidepid=1", line("0:24", "rw", "rw,hidepid=1"), false},
+        {"hidepid=2", line("0:24", "rw", "rw,hidepid=2,gid=4"), false},
+        {"hidepid=noaccess", line("0:24", "rw", "rw,hidepid=noaccess"), false},
+        {"hidepid=invisible", line("0:24", "rw", "rw,hidepid=invisible"), false},
+        {"hidepid=ptraceable", line("0:24", "rw", "rw,hidepid=ptraceable"), false},
+        {"subset=pid", line("0:24", "rw", "rw,subset=pid"), false},
+        {"another device hides", line("0:25", "rw", "rw,hidepid=2") + line("0:24", "rw", "rw"), true},
+        {"a bind mount of the same device hides",
+         line("0:24", "rw", "rw") + line("0:24", "rw", "rw,hidepid=2"), false},
+        {"no optional fields", "26 32 0:24 / /proc rw - proc proc rw,hidepid=invisible\n", false},
+        {"not listed", other + line("0:25", "rw", "rw"), false},
+        {"a longer device number", line("0:240", "rw", "rw"), false},
+        {"no separator", "26 32 0:24 / /proc rw shared:12 proc proc rw\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mount_shows_every_process(c.text, 0, 24), c.every) << c.what;
+}
+
+TEST(MountInfo, TheRealProcIsFoundByItsDevice) {
+    ProcessListing listing;
+    ASSERT_TRUE(open_process_listing(listing, "/proc"));
+    std::string mounts = test_support::read_file("/proc/self/mountinfo");
+    bool hidden =
+        mounts.find(" /proc ") != std::string::npos &&
+        (mounts.find("hidepid=") != std::string::npos || mounts.find("subset=") != std::string::npos);
+    if (!hidden) {
+        EXPECT_TRUE(listing_shows_every_process(listing)) << mounts;
+    }
+    close_process_listing(listing);
+    // A tree that is not the kernel's own is never trusted with it.
+    ProcessListing tree;
+    ASSERT_TRUE(open_process_listing(tree, test_support::fixture_path("proc/edge")));
+    EXPECT_FALSE(listing_shows_every_process(tree));
+    close_process_listing(tree);
+}
 
 TEST(CpuCounters, ReadTheTotalAndTheProcessesCreatedSinceBoot) {
     const std::string long_line = "intr " + std::string(17000, '0') + "\n";

@@ -1,0 +1,268 @@
+// Where each CPU tick of a sample is shown: processes started since the last sample, records
+// that come back after a gap, gone processes in the ranking. Fake /proc trees with exact
+// ticks and start times, sampled at moments the test gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/monitor_model.hpp"
+#include "app/sampler.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace taskheat {
+namespace {
+
+struct FakeProc {
+    std::string root = test_support::make_temp_dir();
+
+    void total(std::uint64_t ticks) {
+        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
+    }
+    // The kernel's line up to (22) starttime, or cut before it when `start_time` is empty.
+    void process(int pid, std::uint64_t utime, std::optional<std::uint64_t> start_time) {
+        std::string dir = root + "/" + std::to_string(pid);
+        std::filesystem::create_directories(dir);
+        std::string line = std::to_string(pid) + " (p" + std::to_string(pid) + ") S 1 1 1 0 -1 0 0 0 0 0 " +
+                           std::to_string(utime) + " 0 0 0 20 0 1 0";
+        if (start_time) line += " " + std::to_string(*start_time) + " 9510912 812";
+        test_support::write_file(dir + "/stat", line + "\n");
+    }
+    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
+
+    CpuCounters at(std::uint64_t moment) const {
+        CpuCounters counters = read_cpu_counters(root);
+        counters.moment = moment;
+        return counters;
+    }
+};
+
+const ProcessRecord* find(const MonitorState& state, int pid) {
+    for (const ProcessRecord& record : state.records)
+        if (record.pid == pid) return &record;
+    return nullptr;
+}
+
+std::vector<int> ranked_pids(const RankedRecords& ranking) {
+    std::vector<int> pids;
+    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
+    return pids;
+}
+
+// Watching starts at moment 1000; the first sample is at 1100 (total 10000 -> 10400), the
+// second at 1200 (-> 10800). Process 5 lives throughout from start time 500 with 100
+// ticks; the case's process 9 is first read at the sample `first_read`.
+TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSample) {
+    struct Case {
+        const char* what;
+        int first_read;                      // 1 or 2
+        std::optional<std::uint64_t> start;  // empty: the line ends before (22)
+        std::uint64_t ticks;                 // at its first reading
+        std::optional<double> share;         // at its first reading; empty: none
+    };
+    const Case cases[] = {
+        {"started after the last sample", 2, 1150, 40, 10.0},
+        {"started in the tick right after the last sample", 2, 1101, 4, 1.0},
+        {"started in the same tick as the last sample", 2, 1100, 40, std::nullopt},
+        {"there at the last sample but not read then", 2, 1050, 40, std::nullopt},
+        {"start time 0", 2, 0, 40, std::nullopt},
+        {"no start time", 2, std::nullopt, 40, std::nullopt},
+        {"started after the watch began", 1, 1010, 80, 20.0},
+        {"there before the watch began", 1, 990, 80, std::nullopt},
+        {"there before the watch began, same tick", 1, 1000, 80, std::nullopt},
+        {"started after the last sample, 0 ticks yet", 2, 1190, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        proc.total(10000);
+        proc.process(5, 100, 500);
+        MonitorState state;
+        start_live_watch(state, proc.at(1000));
+        proc.total(10400);
+        if (c.first_read == 1) proc.process(9, c.ticks, c.start);
+        take_live_sample(state, proc.at(1100), proc.root);
+        proc.total(10800);
+        proc.process(5, 120, 500);
+        if (c.first_read == 2) proc.process(9, c.ticks, c.start);
+        if (c.first_read == 1) proc.process(9, c.ticks + 8, c.start);
+        take_live_sample(state, proc.at(1200), proc.root);
+
+        ASSERT_NE(find(state, 9), nullptr);
+        const ProcessRecord& record = *find(state, 9);
+        if (c.first_read == 2) {
+            EXPECT_EQ(record.history_count, c.share ? 1 : 0);
+            EXPECT_DOUBLE_EQ(record.cpu_percent, c.share.value_or(0.0));
+            if (c.share) {
+                EXPECT_DOUBLE_EQ(record.history[0], *c.share);
+            }
+        } else {
+            // The first sample showed the share; the second the 8 ticks since.
+            ASSERT_EQ(record.history_count, c.share ? 2 : 1);
+            if (c.share) {
+                EXPECT_DOUBLE_EQ(record.history[0], *c.share);
+            }
+            EXPECT_DOUBLE_EQ(record.cpu_percent, 2.0);
+        }
+        EXPECT_DOUBLE_EQ(find(state, 5)->cpu_percent, 5.0);
+        // Measured from this reading on, whatever the first one showed.
+        proc.total(11200);
+        proc.process(9, c.ticks + 20, c.start);
+        take_live_sample(state, proc.at(1300), proc.root);
+        EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, c.first_read == 2 ? 5.0 : 3.0);
+    }
+}
+
+// A pid taken by a younger process starts over: a newborn when it started after the last
+// sample, else (a start time before it can only be a misreading) no share.
+TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample) {
+    struct Case {
+        const char* what;
+        std::uint64_t new_start;
+        std::uint64_t ticks;
+        double share;
+        int history;
+    };
+    const Case cases[] = {
+        {"started after the last sample", 1150, 30, 7.5, 1},
+        {"fewer ticks than the old one had", 1150, 10, 2.5, 1},
+        {"started before the last sample", 1050, 30, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        proc.total(10000);
+        proc.process(9, 400, 500);
+        MonitorState state;
+        start_live_watch(state, proc.at(1000));
+        proc.total(10400);
+        proc.process(9, 440, 500);
+        take_live_sample(state, proc.at(1100), proc.root);
+        proc.total(10800);
+        proc.process(9, 480, 500);
+        take_live_sample(state, proc.at(1120), proc.root);
+        ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
+
+        proc.total(11200);
+        proc.process(9, c.ticks, c.new_start);
+        take_live_sample(state, proc.at(1250), proc.root);
+        const ProcessRecord& record = *find(state, 9);
+        EXPECT_DOUBLE_EQ(record.cpu_percent, c.share);
+        EXPECT_EQ(record.history_count, c.history);
+    }
+}
+
+// Without the moment of the last sample (a sample never started by a watch) no process
+// counts as started since.
+TEST(NewbornProcess, NoMomentMeansNoNewborn) {
+    FakeProc proc;
+    proc.total(10000);
+    MonitorState state;
+    take_live_sample(state, proc.at(0), proc.root);
+    EXPECT_EQ(state.previous_moment, 0u);
+    proc.total(10400);
+    proc.process(9, 40, 1150);
+    take_live_sample(state, proc.at(1200), proc.root);
+    EXPECT_EQ(find(state, 9)->history_count, 0);
+    EXPECT_EQ(state.previous_moment, 1200u);
+    // The moment of a reset is unknown too; Refresh takes it beside the first total.
+    reset_monitor(state);
+    EXPECT_EQ(state.previous_moment, 0u);
+    start_live_watch(state, proc.at(1300));
+    EXPECT_EQ(state.previous_moment, 1300u);
+    EXPECT_EQ(state.previous_total, 10400u);
+}
+
+// A record that the last sample did not read (gone from the folder, unreadable) and that is
+// read again starts from its new reading: the ticks of the missed samples are shown nowhere,
+// never as one interval's share. Its history gets nothing for the gap.
+TEST(ComingBack, ARecordNotReadAtTheLastSampleStartsAgainFromItsNewReading) {
+    struct Case {
+        const char* what;
+        int missed;       // samples that did not read it
+        bool unreadable;  // still listed, its stat file cut short
+    };
+    const Case cases[] = {
+        {"gone for one sample", 1, false},
+        {"gone for three samples", 3, false},
+        {"unreadable for one sample", 1, true},
+        {"unreadable for two samples", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        std::uint64_t total = 10000, moment = 1000, ticks = 1000;
+        proc.total(total);
+        proc.process(9, ticks, 500);
+        MonitorState state;
+        start_live_watch(state, proc.at(moment));
+        auto sample = [&] {
+            proc.total(total += 400);
+            take_live_sample(state, proc.at(moment += 100), proc.root);
+        };
+        sample();
+        proc.process(9, ticks += 40, 500);
+        sample();
+        ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
+        for (int i = 0; i < c.missed; ++i) {
+            ticks += 40;
+            if (c.unreadable)
+                test_support::write_file(proc.root + "/9/stat", "9 (p9) S 1");
+            else
+                proc.end(9);
+            sample();
+            EXPECT_EQ(find(state, 9)->seen, 0u);
+            EXPECT_EQ(find(state, 9)->cpu_percent, 0.0);
+        }
+        proc.process(9, ticks += 40, 500);  // 40 ticks of each missed sample and this one
+        sample();
+        const ProcessRecord* back = find(state, 9);
+        EXPECT_EQ(back->seen, 1u);
+        EXPECT_EQ(back->cpu_percent, 0.0);
+        EXPECT_EQ(back->history_count, 1);
+        proc.process(9, ticks += 20, 500);
+        sample();
+        EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, 5.0);
+        EXPECT_EQ(find(state, 9)->history_count, 2);
+    }
+}
+
+// At equal shares a process the latest sample read ranks before one it did not: gone ones
+// wait at 0.0 below the live, each group by pid as before.
+TEST(Ranking, AtEqualSharesTheProcessesReadRankBeforeTheGone) {
+    MonitorState state;
+    struct Row {
+        int pid;
+        double share;
+        bool seen;
+    };
+    const Row rows[] = {{3, 0.0, false}, {40, 0.0, true}, {8, 2.0, true}, {2, 0.0, false},
+                        {50, 0.0, true}, {9, 2.0, false}, {7, 2.0, true}};
+    for (const Row& row : rows) {
+        ProcessRecord& record = find_or_create_record(state, row.pid);
+        record.cpu_percent = row.share;
+        record.seen = row.seen ? 1 : 0;
+    }
+    EXPECT_EQ(ranked_pids(rank_records(state)), (std::vector<int>{7, 8, 9, 40, 50, 2, 3}));
+    EXPECT_EQ(ranked_pids(rank_records(state, 5)), (std::vector<int>{7, 8, 9, 40, 50}));
+
+    // Through samples: 3 ends; the idle 20 and 30 and the busy 40 live on.
+    FakeProc proc;
+    proc.total(10000);
+    for (int pid : {3, 20, 30, 40}) proc.process(pid, 100, 500);
+    MonitorState live;
+    start_live_watch(live, proc.at(1000));
+    take_live_sample(live, proc.at(1100), proc.root);
+    proc.end(3);
+    proc.total(10400);
+    proc.process(40, 140, 500);
+    LiveSample sample = take_live_sample(live, proc.at(1200), proc.root);
+    EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{40, 20, 30, 3}));
+    EXPECT_EQ(live.top_pid, 40);
+}
+
+}  // namespace
+}  // namespace taskheat
