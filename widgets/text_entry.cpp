@@ -234,12 +234,6 @@ void set_text(TextEntry& entry, const std::string& text) {
 
 namespace {
 
-void fill_rect(const Widget& w, const Rgb& colour, int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    XSetForeground(w.display, w.gc, widget_pixel(w, colour));
-    XFillRectangle(w.display, w.window, w.gc, x, y, width, height);
-}
-
 void paint_box(const TextEntry& e, const Style& s) {
     const Widget& w = e.base;
     Style box = s;
@@ -266,7 +260,7 @@ void paint_selection(const TextEntry& e, const XFontStruct* font, int tx, int ca
     int b = std::max(caret, anchor);
     int xa = std::max(tx + prefix_width_with(font, w.text, a) - e.scroll, w.x0 + 3);
     int xb = std::min(tx + prefix_width_with(font, w.text, b) - e.scroll, w.x1 - 3);
-    fill_rect(w, e.selection_rgb, xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
+    fill_rectangle(w, widget_pixel(w, e.selection_rgb), xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
 }
 
 // Draws text from x character by character, each at its place in the whole text; only
@@ -294,10 +288,9 @@ void paint_caret(const TextEntry& e, const XFontStruct* font, int tx, int caret)
     const Widget& w = e.base;
     if (!w.focused || !w.enabled || !e.caret_shown) return;
     int cx = tx + prefix_width_with(font, w.text, caret) - e.scroll;
-    XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
     // The focus ring leaves a 2-pixel line width behind; the caret is one pixel wide.
     set_line_width(w, 1);
-    XDrawLine(w.display, w.window, w.gc, cx, w.y0 + 5, cx, w.y1 - 5);
+    draw_line(w, widget_pixel(w, e.caret_rgb), cx, w.y0 + 5, cx, w.y1 - 5);
 }
 
 }  // namespace

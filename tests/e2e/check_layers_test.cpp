@@ -1,5 +1,5 @@
-// scripts/check-layers on a copy of the sources: the tree as it is passes, and each kind
-// of upward include fails with its file, line and header named.
+// scripts/check-layers on a copy of the sources: the tree as it is passes, each kind of
+// upward include fails with its file, line and header named, and so does a loop of includes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +63,30 @@ TEST(CheckLayers, UpwardIncludesFail) {
         {"app/sampler.cpp", "#include \"app/monitor_model.hpp\"",
          "check-layers: app/sampler.cpp:2 includes app/monitor_model.hpp, which is not below sampler in "
          "app/\n"},
+    };
+    for (const Case& c : cases) {
+        std::string dir = copy_of_the_sources();
+        insert_second_line(dir + "/" + c.file, c.include);
+        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, c.message);
+    }
+}
+
+// A header and its source file are one concept, so a loop may run through either of them.
+TEST(CheckLayers, IncludeLoopsInsideALibraryFail) {
+    struct Case {
+        const char* file;
+        const char* include;
+        const char* message;
+    } const cases[] = {
+        {"draw/rounded_rect.cpp", "#include \"draw/frame_canvas.hpp\"",
+         "check-layers: draw/ includes in a loop: draw/frame_canvas -> draw/rounded_rect -> "
+         "draw/frame_canvas\n"},
+        {"widgets/widget.hpp", "#include \"widgets/button.hpp\"",
+         "check-layers: widgets/ includes in a loop: widgets/button -> widgets/widget -> widgets/button\n"},
+        {"shell/rgb.hpp", "#include \"shell/themes.hpp\"",
+         "check-layers: shell/ includes in a loop: shell/themes -> shell/rgb -> shell/themes\n"},
     };
     for (const Case& c : cases) {
         std::string dir = copy_of_the_sources();
