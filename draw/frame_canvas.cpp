@@ -1,10 +1,10 @@
 // The client's copy of the frame, the notes that keep it true, and the boxes blended over it.
 #include "draw/frame_canvas.hpp"
 
-#include <X11/Xutil.h>
-
 #include <algorithm>
 
+#include "draw/area.hpp"
+#include "draw/screen_image.hpp"
 #include "shell/pixel_format.hpp"
 
 namespace mosskit {
@@ -16,27 +16,13 @@ FrameCanvas*& attached() {
     return canvas;
 }
 
-struct Area {
-    int x0, y0, x1, y1;  // x1, y1 exclusive
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
 Area clipped(const FrameCanvas& c, int x0, int y0, int x1, int y1) {
-    return {std::max(x0, 0), std::max(y0, 0), std::min(x1, c.width), std::min(y1, c.height)};
-}
-
-// The screen's pixel format, for the conversions at the canvas's edges; the copy itself holds
-// 0x00RRGGBB, which is what byte-wide channels hold anyway.
-const PixelFormat* screen_format(Display* display) {
-    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
-    return format && !is_rgb888(*format) ? format : nullptr;
+    return clipped_to({x0, y0, x1, y1}, c.width, c.height);
 }
 
 // A pixel the server was told to draw, as the copy's 0x00RRGGBB.
 std::uint32_t copy_word(Display* display, std::uint32_t pixel) {
-    const PixelFormat* format = screen_format(display);
+    const PixelFormat* format = converting_format(display);
     return format ? rgb888_of(*format, pixel) : pixel & 0xFFFFFF;
 }
 
@@ -227,22 +213,9 @@ void upload_copy(FrameCanvas& c, BoxCopy& copy, const BlendedBox& blended) {
     copy.pixmap = XCreatePixmap(d, c.drawable, width, height, depth);
     copy.mask = XCreateBitmapFromData(d, c.drawable, blended.mask_bits.data(), width, height);
     // The server gets the visual's pixels; the kept copy stays 0x00RRGGBB for later blends.
-    std::vector<std::uint32_t> converted;
-    std::uint32_t* upload = blended.covered->pixels.data();
-    if (const PixelFormat* format = screen_format(d)) {
-        converted = blended.covered->pixels;
-        rgb888_to_pixels(*format, converted.data(), converted.size());
-        upload = converted.data();
-    }
-    XImage* xi = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0, reinterpret_cast<char*>(upload),
-                              width, height, 32, 0);
-    if (xi) {
-        xi->byte_order = LSBFirst;
-        XSetClipMask(d, c.copy_gc, None);
-        XPutImage(d, copy.pixmap, c.copy_gc, xi, 0, 0, 0, 0, width, height);
-        xi->data = nullptr;
-        XDestroyImage(xi);
-    }
+    XSetClipMask(d, c.copy_gc, None);
+    put_rgb888_image(d, copy.pixmap, c.copy_gc, blended.covered->pixels.data(), copy.x1 - copy.x0,
+                     copy.y1 - copy.y0, 0, 0);
     ++c.uploads;
 }
 

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "draw/area.hpp"
 #include "draw/frame_canvas.hpp"
 #include "draw/rounded_rect.hpp"
-#include "shell/pixel_format.hpp"
+#include "draw/screen_image.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"
 
@@ -20,12 +21,6 @@ std::vector<FrameBox>*& box_trace() {
     static std::vector<FrameBox>* trace = nullptr;
     return trace;
 }
-
-struct Rect {
-    int x0, y0, x1, y1;
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-};
 
 bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
     Window root;
@@ -39,7 +34,7 @@ bool drawable_size(Display* display, Drawable drawable, int& width, int& height)
     return !failed;
 }
 
-XImage* read_area(Display* display, Drawable drawable, const Rect& r) {
+XImage* read_area(Display* display, Drawable drawable, const Area& r) {
     XErrorTrap trap = begin_x_error_trap(display);
     XImage* read = XGetImage(display, drawable, r.x0, r.y0, r.width(), r.height(), AllPlanes, ZPixmap);
     if (end_x_error_trap(trap) && read) {
@@ -47,29 +42,6 @@ XImage* read_area(Display* display, Drawable drawable, const Rect& r) {
         read = nullptr;
     }
     return read;
-}
-
-// The screen's pixel format where it is not 0x00RRGGBB, the client's own layout; else nullptr.
-const PixelFormat* converting_format(Display* display) {
-    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
-    return format && !is_rgb888(*format) ? format : nullptr;
-}
-
-// Wraps the caller's buffer in an XImage just long enough to put it; the buffer stays ours.
-// `pixels` are 0x00RRGGBB and become the visual's own pixels on the way (in place).
-bool put_pixels(Display* display, Drawable drawable, GC gc, std::uint32_t* pixels, int width, int height,
-                int x, int y) {
-    if (const PixelFormat* format = converting_format(display))
-        rgb888_to_pixels(*format, pixels, static_cast<std::size_t>(width) * height);
-    int screen = DefaultScreen(display);
-    XImage* img = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                               ZPixmap, 0, reinterpret_cast<char*>(pixels), width, height, 32, 0);
-    if (!img) return false;
-    img->byte_order = LSBFirst;
-    XPutImage(display, drawable, gc, img, 0, 0, x, y, width, height);
-    img->data = nullptr;
-    XDestroyImage(img);
-    return true;
 }
 
 // A pixel read back, as 0x00RRGGBB.
@@ -85,7 +57,7 @@ std::uint32_t read_pixel(XImage* read, bool direct, const PixelFormat* format, i
 }
 
 // The image's pixels over the read destination, for the clipped rectangle.
-std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Rect& clip, XImage* read,
+std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Area& clip, XImage* read,
                                      const PixelFormat* format) {
     bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
     std::vector<std::uint32_t> out(static_cast<std::size_t>(clip.width()) * clip.height());
@@ -106,19 +78,20 @@ std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, co
 // destination (not viewable, partly off screen) gets the box over the assumed backdrop.
 bool read_back_blit(Display* display, Drawable drawable, GC gc, const RoundRectSpec& spec,
                     const RoundedImage& img, int ox, int oy, int dw, int dh) {
-    Rect clip{std::max(ox, 0), std::max(oy, 0), std::min(ox + img.width, dw), std::min(oy + img.height, dh)};
-    if (clip.width() <= 0 || clip.height() <= 0) return true;
+    const Area clip = clipped_to({ox, oy, ox + img.width, oy + img.height}, dw, dh);
+    if (clip.empty()) return true;
     FrameCanvas* canvas = frame_canvas_for(display, drawable);
     if (XImage* read = read_area(display, drawable, clip)) {
         std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read, converting_format(display));
         XDestroyImage(read);
         if (canvas)
             record_composite(*canvas, img, ox, oy, clip.x0, clip.y0, clip.width(), clip.height(), out.data());
-        return put_pixels(display, drawable, gc, out.data(), clip.width(), clip.height(), clip.x0, clip.y0);
+        return put_rgb888_image(display, drawable, gc, out.data(), clip.width(), clip.height(), clip.x0,
+                                clip.y0);
     }
     RoundedImage opaque = render_rounded_opaque(spec);
     if (canvas) note_unknown(display, drawable, ox, oy, ox + opaque.width, oy + opaque.height);
-    return put_pixels(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height, ox, oy);
+    return put_rgb888_image(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height, ox, oy);
 }
 
 }  // namespace
