@@ -120,6 +120,8 @@ void fill_box(Display* display, Drawable drawable, GC gc, const Style& style, in
 
 void outline_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0, int x1,
                  int y1) {
+    // Whether the fill already drew this edge comes through last_fill, not a result: callers
+    // make the fill and the outline separate calls (the entry picks its ring in between).
     LastFill& last = last_fill_record();
     const bool carries_edge =
         last.antialiased && last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1;

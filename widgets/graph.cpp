@@ -445,6 +445,8 @@ void paint(Graph& graph) {
     paint_crosshair(graph, style, p, axis, background);
 
     XSetForeground(w.display, w.gc, style.outline_pixel);
+    // Whether the panel already has its rounded edge comes through the drawing layer's flag
+    // (draw_panel gives no result); cleared here, so no later paint takes this panel's answer.
     if (panel_antialiased()) {
         set_panel_antialiased(false);
     } else {
