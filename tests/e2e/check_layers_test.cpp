@@ -33,6 +33,24 @@ void insert_second_line(const std::string& file, const std::string& line) {
     write_file(file, text.substr(0, end + 1) + line + "\n" + text.substr(end + 1));
 }
 
+// One include added to one file of a fresh copy, and the message the script must fail with.
+struct IncludeCase {
+    const char* file;
+    const char* include;
+    const char* message;
+};
+
+template <std::size_t count>
+void expect_each_fails(const IncludeCase (&cases)[count]) {
+    for (const IncludeCase& c : cases) {
+        std::string dir = copy_of_the_sources();
+        insert_second_line(dir + "/" + c.file, c.include);
+        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, c.message);
+    }
+}
+
 TEST(CheckLayers, TheTreePasses) {
     std::string dir = copy_of_the_sources();
     test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
@@ -41,11 +59,7 @@ TEST(CheckLayers, TheTreePasses) {
 }
 
 TEST(CheckLayers, UpwardIncludesFail) {
-    struct Case {
-        const char* file;
-        const char* include;
-        const char* message;
-    } const cases[] = {
+    const IncludeCase cases[] = {
         {"widgets/button.cpp", "#include \"app/main_window.hpp\"",
          "check-layers: widgets/button.cpp:2 includes app/main_window.hpp, a header of app/ above "
          "widgets/\n"},
@@ -64,22 +78,12 @@ TEST(CheckLayers, UpwardIncludesFail) {
          "check-layers: app/sampler.cpp:2 includes app/monitor_model.hpp, which is not below sampler in "
          "app/\n"},
     };
-    for (const Case& c : cases) {
-        std::string dir = copy_of_the_sources();
-        insert_second_line(dir + "/" + c.file, c.include);
-        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
-        EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.out, c.message);
-    }
+    expect_each_fails(cases);
 }
 
 // A header and its source file are one concept, so a loop may run through either of them.
 TEST(CheckLayers, IncludeLoopsInsideALibraryFail) {
-    struct Case {
-        const char* file;
-        const char* include;
-        const char* message;
-    } const cases[] = {
+    const IncludeCase cases[] = {
         {"draw/rounded_rect.cpp", "#include \"draw/frame_canvas.hpp\"",
          "check-layers: draw/ includes in a loop: draw/frame_canvas -> draw/rounded_rect -> "
          "draw/frame_canvas\n"},
@@ -88,13 +92,7 @@ TEST(CheckLayers, IncludeLoopsInsideALibraryFail) {
         {"shell/rgb.hpp", "#include \"shell/themes.hpp\"",
          "check-layers: shell/ includes in a loop: shell/themes -> shell/rgb -> shell/themes\n"},
     };
-    for (const Case& c : cases) {
-        std::string dir = copy_of_the_sources();
-        insert_second_line(dir + "/" + c.file, c.include);
-        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
-        EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.out, c.message);
-    }
+    expect_each_fails(cases);
 }
 
 TEST(CheckLayers, AnAppFileOutsideTheOrderFails) {
