@@ -123,16 +123,6 @@ void make_frame(MainWindow& w) {
     mosskit::attach_frame_canvas(&w.canvas);
 }
 
-// Labels draw only text, whose ink the text helper reports to the frame's client copy; the
-// other widgets also draw lines and fills straight through Xlib, which the copy does not
-// follow, so once one has painted its whole rectangle (outline included) counts as unknown.
-template <typename Kind>
-void paint_unfollowed(MainWindow& w, Kind& widget) {
-    mosskit::paint(widget);
-    const mosskit::Widget& b = widget.base;
-    mosskit::note_unknown(w.display, w.frame, b.x0, b.y0, b.x1 + 1, b.y1 + 1);
-}
-
 }  // namespace
 
 void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
@@ -174,13 +164,13 @@ void paint_main_window() {
     mosskit::begin_frame_canvas(w.canvas, static_cast<std::uint32_t>(w.background));
     mosskit::paint(w.title);
     mosskit::paint(w.status);
-    paint_unfollowed(w, w.chart);
-    paint_unfollowed(w, w.table);
+    mosskit::paint(w.chart);
+    mosskit::paint(w.table);
     mosskit::paint(w.caption);
-    paint_unfollowed(w, w.top_entry);
-    paint_unfollowed(w, w.refresh_button);
-    paint_unfollowed(w, w.stop_button);
-    paint_unfollowed(w, w.example_button);
+    mosskit::paint(w.top_entry);
+    mosskit::paint(w.refresh_button);
+    mosskit::paint(w.stop_button);
+    mosskit::paint(w.example_button);
     mosskit::paint(w.summary);
 }
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "draw/frame_canvas.hpp"
+#include "draw/frame_drawing.hpp"
+#include "draw/rounded_blit.hpp"
 #include "draw/rounded_rect.hpp"
 #include "shell/themes.hpp"
 
@@ -48,12 +49,13 @@ constexpr int quarter_turn = 90 * 64;
 
 void rounded_corners(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int r,
                      bool fill) {
-    const auto d = static_cast<unsigned int>(2 * r);
-    auto arc = fill ? XFillArc : XDrawArc;
-    arc(display, drawable, gc, x0, y0, d, d, quarter_turn, quarter_turn);
-    arc(display, drawable, gc, x1 - 2 * r, y0, d, d, 0, quarter_turn);
-    arc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, 3 * quarter_turn, quarter_turn);
-    arc(display, drawable, gc, x0, y1 - 2 * r, d, d, 2 * quarter_turn, quarter_turn);
+    const auto d = static_cast<unsigned short>(2 * r);
+    const auto x = [](int v) { return static_cast<short>(v); };
+    const XArc corners[] = {{x(x0), x(y0), d, d, quarter_turn, quarter_turn},
+                            {x(x1 - 2 * r), x(y0), d, d, 0, quarter_turn},
+                            {x(x1 - 2 * r), x(y1 - 2 * r), d, d, 3 * quarter_turn, quarter_turn},
+                            {x(x0), x(y1 - 2 * r), d, d, 2 * quarter_turn, quarter_turn}};
+    draw_arcs(display, drawable, gc, corners, 4, fill);
 }
 
 // An empty or inverted rectangle would reach the server as a huge unsigned size.
@@ -106,22 +108,20 @@ void fill_box(Display* display, Drawable drawable, GC gc, const Style& style, in
     }
     record_fill(x0, y0, x1, y1, false);
     if (degenerate(w, h)) return;
-    note_unknown(display, drawable, x0, y0, x1, y1);
-    XSetForeground(display, gc, style.fill_pixel);
     const int r = style.radius;
     if (r > 0 && 2 * r < std::min(w, h)) {
-        XFillRectangle(display, drawable, gc, x0 + r, y0, static_cast<unsigned int>(w - 2 * r),
-                       static_cast<unsigned int>(h));
-        XFillRectangle(display, drawable, gc, x0, y0 + r, static_cast<unsigned int>(w),
-                       static_cast<unsigned int>(h - 2 * r));
+        fill_rectangle(display, drawable, gc, style.fill_pixel, x0 + r, y0, w - 2 * r, h);
+        fill_rectangle(display, drawable, gc, style.fill_pixel, x0, y0 + r, w, h - 2 * r);
         rounded_corners(display, drawable, gc, x0, y0, x1, y1, r, true);
         return;
     }
-    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned int>(w), static_cast<unsigned int>(h));
+    fill_rectangle(display, drawable, gc, style.fill_pixel, x0, y0, w, h);
 }
 
 void outline_box(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0, int x1,
                  int y1) {
+    // Whether the fill already drew this edge comes through last_fill, not a result: callers
+    // make the fill and the outline separate calls (the entry picks its ring in between).
     LastFill& last = last_fill_record();
     const bool carries_edge =
         last.antialiased && last.x0 == x0 && last.y0 == y0 && last.x1 == x1 && last.y1 == y1;
@@ -132,20 +132,16 @@ void outline_box(Display* display, Drawable drawable, GC gc, const Style& style,
     XGCValues values{};
     values.line_width = static_cast<int>(style.line_width);
     XChangeGC(display, gc, GCLineWidth, &values);
+    const unsigned long pixel = style.outline_pixel;
     const int r = style.radius;
     if (r <= 0) {
-        note_outline(display, drawable, style.outline_pixel, x0, y0, x1 - x0, y1 - y0,
-                     static_cast<int>(style.line_width));
-        XDrawRectangle(display, drawable, gc, x0, y0, static_cast<unsigned int>(x1 - x0),
-                       static_cast<unsigned int>(y1 - y0));
+        draw_rectangle(display, drawable, gc, pixel, x0, y0, x1 - x0, y1 - y0);
         return;
     }
-    const int reach = static_cast<int>(style.line_width) / 2 + 1;
-    note_unknown(display, drawable, x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1);
-    XDrawLine(display, drawable, gc, x0 + r, y0, x1 - r, y0);
-    XDrawLine(display, drawable, gc, x1, y0 + r, x1, y1 - r);
-    XDrawLine(display, drawable, gc, x0, y0 + r, x0, y1 - r);
-    XDrawLine(display, drawable, gc, x0 + r, y1, x1 - r, y1);
+    draw_line(display, drawable, gc, pixel, x0 + r, y0, x1 - r, y0);
+    draw_line(display, drawable, gc, pixel, x1, y0 + r, x1, y1 - r);
+    draw_line(display, drawable, gc, pixel, x0, y0 + r, x0, y1 - r);
+    draw_line(display, drawable, gc, pixel, x0 + r, y1, x1 - r, y1);
     rounded_corners(display, drawable, gc, x0, y0, x1, y1, r, false);
 }
 
@@ -180,8 +176,9 @@ void draw_panel(Display* display, Drawable drawable, GC gc, const Style& style, 
         }
     }
     if (degenerate(w, h)) return;
-    note_unknown(display, drawable, x0, y0, x1, y1);  // in the caller's foreground
-    XFillRectangle(display, drawable, gc, x0, y0, static_cast<unsigned int>(w), static_cast<unsigned int>(h));
+    XGCValues values{};  // the caller's foreground, from Xlib's record of the GC
+    XGetGCValues(display, gc, GCForeground, &values);
+    fill_rectangle(display, drawable, gc, values.foreground, x0, y0, w, h);
 }
 
 namespace {
@@ -209,12 +206,9 @@ void draw_label_text(Display* display, Drawable drawable, GC gc, const Style& st
     const int inset = text_inset(font_height(style));
     const std::string shown = fit_text(style, text, (x1 - x0) - 2 * inset);
     if (shown.empty()) return;
-    XSetFont(display, gc, style.font->fid);
-    XSetForeground(display, gc, style.text_pixel);
     const int x = label_x(x0, x1, inset, text_width(style.font, shown));
     const int y = y0 + floor_div(y1 - y0 + style.font->ascent - style.font->descent, 2);
-    note_text(display, drawable, style.font, x, y, shown);
-    XDrawString(display, drawable, gc, x, y, shown.c_str(), static_cast<int>(shown.size()));
+    draw_string(display, drawable, gc, style.font, style.text_pixel, x, y, shown);
 }
 
 }  // namespace mosskit

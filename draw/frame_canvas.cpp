@@ -1,11 +1,10 @@
 // The client's copy of the frame, the notes that keep it true, and the boxes blended over it.
 #include "draw/frame_canvas.hpp"
 
-#include <X11/Xutil.h>
-
 #include <algorithm>
 
-#include "draw/rounded_rect.hpp"
+#include "draw/area.hpp"
+#include "draw/screen_image.hpp"
 #include "shell/pixel_format.hpp"
 
 namespace mosskit {
@@ -17,27 +16,13 @@ FrameCanvas*& attached() {
     return canvas;
 }
 
-struct Area {
-    int x0, y0, x1, y1;  // x1, y1 exclusive
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-};
-
 Area clipped(const FrameCanvas& c, int x0, int y0, int x1, int y1) {
-    return {std::max(x0, 0), std::max(y0, 0), std::min(x1, c.width), std::min(y1, c.height)};
-}
-
-// The screen's pixel format, for the conversions at the canvas's edges; the copy itself holds
-// 0x00RRGGBB, which is what byte-wide channels hold anyway.
-const PixelFormat* screen_format(Display* display) {
-    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
-    return format && !is_rgb888(*format) ? format : nullptr;
+    return clipped_to({x0, y0, x1, y1}, c.width, c.height);
 }
 
 // A pixel the server was told to draw, as the copy's 0x00RRGGBB.
 std::uint32_t copy_word(Display* display, std::uint32_t pixel) {
-    const PixelFormat* format = screen_format(display);
+    const PixelFormat* format = converting_format(display);
     return format ? rgb888_of(*format, pixel) : pixel & 0xFFFFFF;
 }
 
@@ -69,68 +54,71 @@ void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
 }
 
 struct Interval {
-    int a, b;
+    int from, to;  // to exclusive
 };
 
 // Resolves pixels from the newest drawing back, among those of `near` (indices into the
 // canvas's list, in drawing order); `pending` holds the parts of a row still unresolved.
 struct Resolver {
-    const FrameCanvas& c;
+    const FrameCanvas& canvas;
     std::vector<std::size_t> near;
     std::vector<Interval> pending, next;
 
-    // Takes what [lo, hi) of row y holds from `value`; false when the drawing is unknown there.
+    // Takes what [lo, hi) of the row holds from `value` into `out`, whose first pixel is at
+    // `out_x`; false when the drawing is unknown there.
     template <typename Value>
-    bool take(int lo, int hi, int a, std::uint32_t* out, bool known, Value value) {
+    bool take(int lo, int hi, int out_x, std::uint32_t* out, bool known, Value value) {
         next.clear();
-        for (const Interval& p : pending) {
-            int from = std::max(p.a, lo), to = std::min(p.b, hi);
+        for (const Interval& part : pending) {
+            const int from = std::max(part.from, lo), to = std::min(part.to, hi);
             if (from >= to) {
-                next.push_back(p);
+                next.push_back(part);
                 continue;
             }
             if (!known) return false;
-            for (int x = from; x < to; ++x) out[x - a] = value(x);
-            if (p.a < from) next.push_back({p.a, from});
-            if (to < p.b) next.push_back({to, p.b});
+            for (int x = from; x < to; ++x) out[x - out_x] = value(x);
+            if (part.from < from) next.push_back({part.from, from});
+            if (to < part.to) next.push_back({to, part.to});
         }
         pending.swap(next);
         return true;
     }
 
-    // Pixels [a, b) of row y into `out`; false when one of them is unknown.
-    bool row(int y, int a, int b, std::uint32_t* out) {
-        pending.assign(1, {a, b});
-        for (auto it = near.rbegin(); it != near.rend() && !pending.empty(); ++it) {
-            const CanvasOp& op = c.ops[*it];
-            if (y < op.y0 || y >= op.y1 || b <= op.x0 || a >= op.x1) continue;
+    // Pixels [from, to) of row y into `out`; false when one of them is unknown.
+    bool row(int y, int from, int to, std::uint32_t* out) {
+        pending.assign(1, {from, to});
+        for (auto newest = near.rbegin(); newest != near.rend() && !pending.empty(); ++newest) {
+            const CanvasOp& op = canvas.ops[*newest];
+            if (y < op.y0 || y >= op.y1 || to <= op.x0 || from >= op.x1) continue;
             if (op.kind != CanvasOp::Kind::Pixels) {
-                std::uint32_t pixel = op.pixel;
-                if (!take(op.x0, op.x1, a, out, op.kind == CanvasOp::Kind::Fill,
+                const std::uint32_t pixel = op.pixel;
+                if (!take(op.x0, op.x1, from, out, op.kind == CanvasOp::Kind::Fill,
                           [pixel](int) { return pixel; }))
                     return false;
                 continue;
             }
-            const CoveredPixels& cp = *op.covered;
-            std::size_t r = static_cast<std::size_t>(y - cp.y0);
-            const std::uint32_t* line = cp.pixels.data() + r * static_cast<std::size_t>(cp.x1 - cp.x0);
-            const int left = cp.x0;
-            for (std::size_t s = cp.row_first[r]; s < cp.row_first[r + 1]; ++s)
-                take(cp.spans[s].x0, cp.spans[s].x1, a, out, true,
+            const CoveredPixels& covered = *op.covered;
+            const auto line_index = static_cast<std::size_t>(y - covered.y0);
+            const std::uint32_t* line =
+                covered.pixels.data() + line_index * static_cast<std::size_t>(covered.x1 - covered.x0);
+            const int left = covered.x0;
+            for (std::size_t s = covered.row_first[line_index]; s < covered.row_first[line_index + 1]; ++s)
+                take(covered.spans[s].x0, covered.spans[s].x1, from, out, true,
                      [line, left](int x) { return line[x - left]; });
         }
         return pending.empty();
     }
 };
 
-// The drawings that touch `a`, for resolving pixels within it.
-Resolver resolver_for(const FrameCanvas& c, const Area& a) {
-    Resolver r{c, {}, {}, {}};
-    for (std::size_t i = 0; i < c.ops.size(); ++i) {
-        const CanvasOp& op = c.ops[i];
-        if (op.x0 < a.x1 && a.x0 < op.x1 && op.y0 < a.y1 && a.y0 < op.y1) r.near.push_back(i);
+// The drawings that touch `area`, for resolving pixels within it.
+Resolver resolver_for(const FrameCanvas& canvas, const Area& area) {
+    Resolver resolver{canvas, {}, {}, {}};
+    for (std::size_t i = 0; i < canvas.ops.size(); ++i) {
+        const CanvasOp& op = canvas.ops[i];
+        if (op.x0 < area.x1 && area.x0 < op.x1 && op.y0 < area.y1 && area.y0 < op.y1)
+            resolver.near.push_back(i);
     }
-    return r;
+    return resolver;
 }
 
 // Indexes the spans of a box's covered pixels by row.
@@ -175,61 +163,69 @@ Span frame_span(const PixelRun& run, int ox, int oy, const Area& clip) {
     return {y, std::max(ox + run.x0, clip.x0), std::min(ox + run.x1, clip.x1)};
 }
 
-// The box blended over `under`, uploaded once with a mask of the pixels it covers.
-BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox, int oy,
-                  const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
-    BoxCopy copy{spec, ox, oy, box.x0, box.y0, box.x1, box.y1, std::move(under), {}, 0, 0};
-    const int bw = box.width(), bh = box.height();
-    auto covered = std::make_shared<CoveredPixels>();
-    covered->x0 = box.x0;
-    covered->y0 = box.y0;
-    covered->x1 = box.x1;
-    covered->y1 = box.y1;
-    covered->pixels.assign(static_cast<std::size_t>(bw) * bh, 0);
-    const int stride = (bw + 7) / 8;
-    std::vector<char> bits(static_cast<std::size_t>(stride) * bh, 0);
+// The pixels a box leaves in the frame: blended over `under` where translucent, with a
+// depth-1 mask of them, one bit per pixel and rows of whole bytes as XCreateBitmapFromData
+// takes them.
+struct BlendedBox {
+    std::shared_ptr<CoveredPixels> covered;
+    std::vector<char> mask_bits;
+};
+
+BlendedBox blend_box(const RoundedImage& image, int ox, int oy, const Area& clip, const Area& box,
+                     const std::vector<std::uint32_t>& under) {
+    const int width = box.width(), height = box.height();
+    const int stride = (width + 7) / 8;
+    BlendedBox blended{std::make_shared<CoveredPixels>(),
+                       std::vector<char>(static_cast<std::size_t>(stride) * height, 0)};
+    CoveredPixels& covered = *blended.covered;
+    covered.x0 = box.x0;
+    covered.y0 = box.y0;
+    covered.x1 = box.x1;
+    covered.y1 = box.y1;
+    covered.pixels.assign(static_cast<std::size_t>(width) * height, 0);
     std::size_t next_under = 0;
     for (const PixelRun& run : image.runs) {
         Span span = frame_span(run, ox, oy, clip);
         if (span.empty()) continue;
         const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(run.row) * image.width;
-        std::uint32_t* out = covered->pixels.data() + static_cast<std::size_t>(span.y - box.y0) * bw;
-        covered->spans.push_back({span.y, span.x0, span.x1});
-        char* mask_row = bits.data() + static_cast<std::size_t>(span.y - box.y0) * stride;
+        const auto row = static_cast<std::size_t>(span.y - box.y0);
+        std::uint32_t* out = covered.pixels.data() + row * width;
+        char* mask_row = blended.mask_bits.data() + row * stride;
+        covered.spans.push_back({span.y, span.x0, span.x1});
         for (int x = span.x0; x < span.x1; ++x) {
-            std::uint32_t p = src[x - ox];
-            out[x - box.x0] = run.translucent ? blend_over(p, copy.under[next_under++]) : p & 0xFFFFFF;
-            mask_row[(x - box.x0) / 8] =
-                static_cast<char>(mask_row[(x - box.x0) / 8] | (1 << ((x - box.x0) % 8)));
+            const std::uint32_t p = src[x - ox];
+            const int column = x - box.x0;
+            out[column] = run.translucent ? blend_over(p, under[next_under++]) : p & 0xFFFFFF;
+            mask_row[column / 8] = static_cast<char>(mask_row[column / 8] | (1 << (column % 8)));
         }
     }
-    index_rows(*covered);
+    index_rows(covered);
+    return blended;
+}
+
+// Puts the blended box into a pixmap of its own and its mask into a bitmap, once.
+void upload_copy(FrameCanvas& c, BoxCopy& copy, const BlendedBox& blended) {
     Display* d = c.display;
     const int screen = DefaultScreen(d);
     const auto depth = static_cast<unsigned>(DefaultDepth(d, screen));
-    copy.pixmap = XCreatePixmap(d, c.drawable, static_cast<unsigned>(bw), static_cast<unsigned>(bh), depth);
-    copy.mask = XCreateBitmapFromData(d, c.drawable, bits.data(), static_cast<unsigned>(bw),
-                                      static_cast<unsigned>(bh));
+    const auto width = static_cast<unsigned>(copy.x1 - copy.x0),
+               height = static_cast<unsigned>(copy.y1 - copy.y0);
+    copy.pixmap = XCreatePixmap(d, c.drawable, width, height, depth);
+    copy.mask = XCreateBitmapFromData(d, c.drawable, blended.mask_bits.data(), width, height);
     // The server gets the visual's pixels; the kept copy stays 0x00RRGGBB for later blends.
-    std::vector<std::uint32_t> converted;
-    std::uint32_t* upload = covered->pixels.data();
-    if (const PixelFormat* format = screen_format(d)) {
-        converted = covered->pixels;
-        rgb888_to_pixels(*format, converted.data(), converted.size());
-        upload = converted.data();
-    }
-    XImage* xi = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0, reinterpret_cast<char*>(upload),
-                              static_cast<unsigned>(bw), static_cast<unsigned>(bh), 32, 0);
-    if (xi) {
-        xi->byte_order = LSBFirst;
-        XSetClipMask(d, c.copy_gc, None);
-        XPutImage(d, copy.pixmap, c.copy_gc, xi, 0, 0, 0, 0, static_cast<unsigned>(bw),
-                  static_cast<unsigned>(bh));
-        xi->data = nullptr;
-        XDestroyImage(xi);
-    }
+    XSetClipMask(d, c.copy_gc, None);
+    put_rgb888_image(d, copy.pixmap, c.copy_gc, blended.covered->pixels.data(), copy.x1 - copy.x0,
+                     copy.y1 - copy.y0, 0, 0);
     ++c.uploads;
-    copy.covered = std::move(covered);
+}
+
+// The box blended over `under`, uploaded once with a mask of the pixels it covers.
+BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox, int oy,
+                  const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
+    BlendedBox blended = blend_box(image, ox, oy, clip, box, under);
+    BoxCopy copy{spec, ox, oy, box.x0, box.y0, box.x1, box.y1, std::move(under), {}, 0, 0};
+    upload_copy(c, copy, blended);
+    copy.covered = std::move(blended.covered);
     return copy;
 }
 
@@ -292,15 +288,14 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable) {
 
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel) {
     ++canvas.frame;
-    canvas.boxes.clear();
     set_area(canvas, {0, 0, canvas.width, canvas.height}, pixel, true);
 }
 
 std::optional<std::uint32_t> canvas_pixel(const FrameCanvas& canvas, int x, int y) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return std::nullopt;
-    Resolver r = resolver_for(canvas, {x, y, x + 1, y + 1});
+    Resolver resolver = resolver_for(canvas, {x, y, x + 1, y + 1});
     std::uint32_t pixel = 0;
-    if (!r.row(y, x, x + 1, &pixel)) return std::nullopt;
+    if (!resolver.row(y, x, x + 1, &pixel)) return std::nullopt;
     return pixel;
 }
 

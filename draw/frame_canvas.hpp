@@ -55,12 +55,6 @@ struct BoxCopy {
     std::size_t last_frame = 0;  // the frame that last drew it
 };
 
-// One box drawn into the frame: its image's place and whether it had to read back.
-struct FrameBox {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool read_back = false;
-};
-
 struct FrameCanvas {
     Display* display = nullptr;
     Drawable drawable = 0;  // the frame pixmap this copy mirrors
@@ -69,9 +63,8 @@ struct FrameCanvas {
     std::vector<CanvasOp> ops;  // since the frame began; none before the first frame
     GC copy_gc = nullptr;       // made on first use, for masked copies
     std::vector<BoxCopy> copies;
-    std::size_t frame = 0;        // counts begin_frame_canvas calls
-    std::size_t uploads = 0;      // box copies created, for diagnostics and tests
-    std::vector<FrameBox> boxes;  // this frame's boxes, in drawing order
+    std::size_t frame = 0;    // counts begin_frame_canvas calls
+    std::size_t uploads = 0;  // box copies created, for diagnostics and tests
 };
 
 // Sets up the copy of a drawable of the given size; nothing is sent to the server.

@@ -1,7 +1,5 @@
-// Rasterizing, caching and compositing of the anti-aliased rounded boxes.
+// Rasterizing and caching of the anti-aliased rounded boxes.
 #include "draw/rounded_rect.hpp"
-
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +8,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "draw/frame_canvas.hpp"
-#include "shell/pixel_format.hpp"
-#include "shell/x_errors.hpp"
 #include "shell/themes.hpp"
 
 namespace mosskit {
@@ -239,110 +234,6 @@ std::size_t rounded_cache_size() { return rounded_image_cache().size(); }
 std::size_t rounded_images_rendered() { return render_counter(); }
 void clear_rounded_cache() { rounded_image_cache().clear(); }
 
-namespace {
-
-struct Rect {
-    int x0, y0, x1, y1;
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-};
-
-bool drawable_size(Display* display, Drawable drawable, int& width, int& height) {
-    Window root;
-    int x, y;
-    unsigned w = 0, h = 0, border, depth;
-    XErrorTrap trap = begin_x_error_trap(display);
-    Status ok = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth);
-    bool failed = end_x_error_trap(trap) || !ok;
-    width = static_cast<int>(w);
-    height = static_cast<int>(h);
-    return !failed;
-}
-
-XImage* read_area(Display* display, Drawable drawable, const Rect& r) {
-    XErrorTrap trap = begin_x_error_trap(display);
-    XImage* read = XGetImage(display, drawable, r.x0, r.y0, r.width(), r.height(), AllPlanes, ZPixmap);
-    if (end_x_error_trap(trap) && read) {
-        XDestroyImage(read);
-        read = nullptr;
-    }
-    return read;
-}
-
-// The screen's pixel format where it is not 0x00RRGGBB, the client's own layout; else nullptr.
-const PixelFormat* converting_format(Display* display) {
-    const PixelFormat* format = visual_pixel_format(DefaultVisual(display, DefaultScreen(display)));
-    return format && !is_rgb888(*format) ? format : nullptr;
-}
-
-// Wraps the caller's buffer in an XImage just long enough to put it; the buffer stays ours.
-// `pixels` are 0x00RRGGBB and become the visual's own pixels on the way (in place).
-bool put_pixels(Display* display, Drawable drawable, GC gc, std::uint32_t* pixels, int width, int height,
-                int x, int y) {
-    if (const PixelFormat* format = converting_format(display))
-        rgb888_to_pixels(*format, pixels, static_cast<std::size_t>(width) * height);
-    int screen = DefaultScreen(display);
-    XImage* img = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                               ZPixmap, 0, reinterpret_cast<char*>(pixels), width, height, 32, 0);
-    if (!img) return false;
-    img->byte_order = LSBFirst;
-    XPutImage(display, drawable, gc, img, 0, 0, x, y, width, height);
-    img->data = nullptr;
-    XDestroyImage(img);
-    return true;
-}
-
-// A pixel read back, as 0x00RRGGBB.
-std::uint32_t read_pixel(XImage* read, bool direct, const PixelFormat* format, int col, int row) {
-    std::uint32_t q;
-    if (direct) {
-        const char* at = read->data + static_cast<std::ptrdiff_t>(row) * read->bytes_per_line + col * 4;
-        std::memcpy(&q, at, 4);
-    } else {
-        q = static_cast<std::uint32_t>(XGetPixel(read, col, row));
-    }
-    return format ? rgb888_of(*format, q) : q;
-}
-
-// The image's pixels over the read destination, for the clipped rectangle.
-std::vector<std::uint32_t> composite(const RoundedImage& img, int ox, int oy, const Rect& clip, XImage* read,
-                                     const PixelFormat* format) {
-    bool direct = read->bits_per_pixel == 32 && read->byte_order == LSBFirst;
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(clip.width()) * clip.height());
-    std::uint32_t* dst = out.data();
-    for (int row = 0; row < clip.height(); ++row) {
-        const std::uint32_t* src =
-            img.pixels.data() + static_cast<std::size_t>(clip.y0 + row - oy) * img.width + (clip.x0 - ox);
-        for (int col = 0; col < clip.width(); ++col) {
-            std::uint32_t p = src[col];
-            *dst++ =
-                (p >> 24) == 255 ? p & 0xFFFFFF : blend_over(p, read_pixel(read, direct, format, col, row));
-        }
-    }
-    return out;
-}
-
-// Blends over pixels read back from the drawable, whose size is known; an unreadable
-// destination (not viewable, partly off screen) gets the box over the assumed backdrop.
-bool read_back_blit(Display* display, Drawable drawable, GC gc, const RoundRectSpec& spec,
-                    const RoundedImage& img, int ox, int oy, int dw, int dh) {
-    Rect clip{std::max(ox, 0), std::max(oy, 0), std::min(ox + img.width, dw), std::min(oy + img.height, dh)};
-    if (clip.width() <= 0 || clip.height() <= 0) return true;
-    FrameCanvas* canvas = frame_canvas_for(display, drawable);
-    if (XImage* read = read_area(display, drawable, clip)) {
-        std::vector<std::uint32_t> out = composite(img, ox, oy, clip, read, converting_format(display));
-        XDestroyImage(read);
-        if (canvas)
-            record_composite(*canvas, img, ox, oy, clip.x0, clip.y0, clip.width(), clip.height(), out.data());
-        return put_pixels(display, drawable, gc, out.data(), clip.width(), clip.height(), clip.x0, clip.y0);
-    }
-    RoundedImage opaque = render_rounded_opaque(spec);
-    if (canvas) note_unknown(display, drawable, ox, oy, ox + opaque.width, oy + opaque.height);
-    return put_pixels(display, drawable, gc, opaque.pixels.data(), opaque.width, opaque.height, ox, oy);
-}
-
-}  // namespace
-
 std::uint32_t blend_over(std::uint32_t p, std::uint32_t q) {
     std::uint32_t a = p >> 24;
     if (a == 255) return p & 0xFFFFFF;
@@ -353,43 +244,6 @@ std::uint32_t blend_over(std::uint32_t p, std::uint32_t q) {
         result |= (pc * a + qc * (255 - a)) / 255 << shift;
     }
     return result;
-}
-
-bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int radius,
-                  Rgb top, Rgb bottom, Rgb edge, double opacity_scale, std::optional<Rgb> backdrop) {
-    int w = x1 - x0, h = y1 - y0;
-    if (w <= 2 || h <= 2) return false;
-    int screen = DefaultScreen(display);
-    // Byte-wide channels or wider: a shallower screen cannot show the blends.
-    if (!visual_pixel_format(DefaultVisual(display, screen)) || DefaultDepth(display, screen) < 24)
-        return false;
-
-    const RoundedStyle& st = rounded_style();
-    RoundRectSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.radius = std::max(std::min(radius, std::min(w, h) >> 1), 0);
-    spec.border_width = st.border_width;
-    spec.shadow_offset = st.shadow_offset;
-    spec.shadow_blur = st.shadow_blur;
-    spec.opacity = opacity_scale * st.shadow_alpha;
-    spec.top = top;
-    spec.bottom = bottom;
-    spec.edge = edge;
-    spec.backdrop = backdrop.value_or(st.base_colour);
-    const RoundedImage& img = cached_rounded_image(spec);
-
-    int ox = x0 - img.pad, oy = y0 - img.pad;
-    if (FrameCanvas* canvas = frame_canvas_for(display, drawable)) {
-        FrameBox box{ox, oy, ox + img.width, oy + img.height, false};
-        box.read_back = !composite_on_canvas(*canvas, img, spec, ox, oy);
-        canvas->boxes.push_back(box);
-        if (!box.read_back) return true;
-        return read_back_blit(display, drawable, gc, spec, img, ox, oy, canvas->width, canvas->height);
-    }
-    int dw = 0, dh = 0;
-    if (!drawable_size(display, drawable, dw, dh)) return false;
-    return read_back_blit(display, drawable, gc, spec, img, ox, oy, dw, dh);
 }
 
 }  // namespace mosskit

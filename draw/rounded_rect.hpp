@@ -1,13 +1,10 @@
 // Anti-aliased rounded boxes with a vertical gradient, an edge ramp and a soft drop
-// shadow, rendered on the client, cached by description and composited over what lies
-// beneath: the client's copy of the frame where there is one, else pixels read back.
+// shadow, rendered on the client and cached by description; draw/rounded_blit.hpp
+// composites them into a drawable.
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "shell/rgb.hpp"
@@ -79,13 +76,5 @@ void clear_rounded_cache();
 // One translucent image pixel p (0xAARRGGBB) over the pixel q beneath it, per channel
 // (p * a + q * (255 - a)) / 255 truncating; the result is 0x00RRGGBB.
 std::uint32_t blend_over(std::uint32_t p, std::uint32_t q);
-
-// Composites the box (x0, y0)-(x1, y1) onto the drawable. Into a drawable that an attached
-// FrameCanvas mirrors it blends over that copy and sends nothing that needs a reply;
-// elsewhere, or where the copy does not know a pixel beneath the box, it reads back. backdrop nullopt means
-// the style's base colour. True: drawn, or wholly outside the drawable. False: nothing was drawn and the
-// caller draws the box with plain Xlib. Callers check rounded_active().
-bool blit_rounded(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int radius,
-                  Rgb top, Rgb bottom, Rgb edge, double opacity_scale, std::optional<Rgb> backdrop);
 
 }  // namespace mosskit

@@ -37,6 +37,11 @@ std::unordered_map<std::string, int>& width_cache() {
     return cache;
 }
 
+std::size_t& bytes_asked() {
+    static std::size_t bytes = 0;
+    return bytes;
+}
+
 int measure(const XFontStruct* font, std::string_view text) {
     return XTextWidth(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()));
 }
@@ -120,6 +125,7 @@ XFontStruct* load_font(Display* display, const std::string& name) {
 }
 
 int text_width(const XFontStruct* font, std::string_view text) {
+    bytes_asked() += text.size();
     if (!font) return 8 * static_cast<int>(text.size());
     if (caching_disabled()) return measure(font, text);
     std::string key = width_key(font, text);
@@ -151,5 +157,7 @@ std::string fit_text(const Style& style, const std::string& text, int max_width)
 int font_height(const Style& style) { return style.font ? style.font->ascent + style.font->descent : 0; }
 
 std::size_t text_width_cache_entries() { return width_cache().size(); }
+
+std::size_t text_width_bytes_asked() { return bytes_asked(); }
 
 }  // namespace mosskit

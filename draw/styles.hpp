@@ -65,4 +65,8 @@ int font_height(const Style& style);
 // Number of widths currently remembered (for diagnostics and tests).
 std::size_t text_width_cache_entries();
 
+// Bytes of text given to text_width so far, remembered or not: the work of measuring, for
+// tests that bound what a paint or a hit test may cost.
+std::size_t text_width_bytes_asked();
+
 }  // namespace mosskit

@@ -5,7 +5,6 @@
 #include <X11/keysym.h>
 
 #include "draw/boxes.hpp"
-#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 
 namespace mosskit {
@@ -27,14 +26,8 @@ namespace {
 // A thin frame inset by `inset` on every side, sizes clamped at 0. The GC may still carry a
 // wider line from an earlier widget, so the width is set here.
 void draw_frame(const Widget& w, unsigned long pixel, int inset) {
-    int width = w.x1 - w.x0 - 2 * inset;
-    int height = w.y1 - w.y0 - 2 * inset;
-    XSetForeground(w.display, w.gc, pixel);
     set_line_width(w, 1);
-    note_outline(w.display, w.window, static_cast<std::uint32_t>(pixel), w.x0 + inset, w.y0 + inset,
-                 width > 0 ? width : 0, height > 0 ? height : 0, 1);
-    XDrawRectangle(w.display, w.window, w.gc, w.x0 + inset, w.y0 + inset, width > 0 ? width : 0,
-                   height > 0 ? height : 0);
+    draw_rectangle(w, pixel, w.x0 + inset, w.y0 + inset, w.x1 - w.x0 - 2 * inset, w.y1 - w.y0 - 2 * inset);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ int to_index(double v) {
     return static_cast<int>(std::clamp(v, -1.0e9, 1.0e9));
 }
 
-unsigned dim(int v) { return static_cast<unsigned>(std::max(0, v)); }
-
 int series_count(const Series& s) { return static_cast<int>(std::max(s.values.size(), s.candles.size())); }
 
 // Count of the data a series actually draws from, by its kind.
@@ -98,8 +96,7 @@ void paint_grid(const Graph& g, const Style& style, const Plot& p, const std::ve
     const Widget& w = g.base;
     for (double t : ticks) {
         int yy = p.y(t);
-        XSetForeground(w.display, w.gc, grid);
-        XDrawLine(w.display, w.window, w.gc, p.px, yy, p.px + p.pw, yy);
+        draw_line(w, grid, p.px, yy, p.px + p.pw, yy);
         std::string label = format_number(t);
         int lx = p.px - text_width(style.font, label) - 6;
         draw_text(w, style.font, style.text_pixel, lx, yy + 4, label);
@@ -114,27 +111,26 @@ void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to
     }
     if (points.size() < 2) return;
     set_line_width(w, 2);
-    XSetForeground(w.display, w.gc, widget_pixel(w, s.rgb));
-    XDrawLines(w.display, w.window, w.gc, points.data(), static_cast<int>(points.size()), CoordModeOrigin);
+    draw_lines(w, widget_pixel(w, s.rgb), points);
     set_line_width(w, 1);
 }
 
 void paint_candle(const Graph& g, const Series& s, const Plot& p, int i) {
     const Widget& w = g.base;
     const Candle& c = s.candles[i];
-    XSetForeground(w.display, w.gc, widget_pixel(w, c.close >= c.open ? s.up_rgb : s.down_rgb));
+    const unsigned long pixel = widget_pixel(w, c.close >= c.open ? s.up_rgb : s.down_rgb);
     int xi = p.x(i);
-    XDrawLine(w.display, w.window, w.gc, xi, p.y(c.high), xi, p.y(c.low));
+    draw_line(w, pixel, xi, p.y(c.high), xi, p.y(c.low));
     if (s.kind == SeriesKind::Bars) {
         int tick = std::max(1, to_pixel(p.slot * 0.35));
-        XDrawLine(w.display, w.window, w.gc, xi - tick, p.y(c.open), xi, p.y(c.open));
-        XDrawLine(w.display, w.window, w.gc, xi, p.y(c.close), xi + tick, p.y(c.close));
+        draw_line(w, pixel, xi - tick, p.y(c.open), xi, p.y(c.open));
+        draw_line(w, pixel, xi, p.y(c.close), xi + tick, p.y(c.close));
         return;
     }
     int bw = std::max(1, to_pixel(p.slot * 0.6));
     int top = p.y(std::max(c.open, c.close));
     int height = std::max(1, p.y(std::min(c.open, c.close)) - top);
-    XFillRectangle(w.display, w.window, w.gc, xi - bw / 2, top, dim(bw), dim(height));
+    fill_rectangle(w, pixel, xi - bw / 2, top, bw, height);
 }
 
 void paint_series(const Graph& g, const Plot& p) {
@@ -153,16 +149,14 @@ void paint_series(const Graph& g, const Plot& p) {
 void paint_index_axis(const Graph& g, const Style& style, const Plot& p, unsigned long axis) {
     const Widget& w = g.base;
     int base_y = p.py + p.ph;
-    XSetForeground(w.display, w.gc, axis);
-    XDrawLine(w.display, w.window, w.gc, p.px, base_y, p.px + p.pw, base_y);
+    draw_line(w, axis, p.px, base_y, p.px + p.pw, base_y);
     int divisor = p.pw < 180 ? 1 : p.pw / 90;
     int step = std::max(1, to_index(std::ceil(visible_count(g) / divisor)));
     int labels = static_cast<int>(g.x_labels.size());
     for (int i = p.first; i < p.last; i += step) {
         if (i < 0 || i >= labels) continue;
         int xi = p.x(i);
-        XSetForeground(w.display, w.gc, axis);
-        XDrawLine(w.display, w.window, w.gc, xi, base_y, xi, base_y + 4);
+        draw_line(w, axis, xi, base_y, xi, base_y + 4);
         const std::string& label = g.x_labels[i];
         draw_text(w, style.font, style.text_pixel, xi - text_width(style.font, label) / 2, base_y + 16,
                   label);
@@ -187,8 +181,7 @@ void paint_legend(const Graph& g, const Style& style, const Plot& p) {
         const Series& s = g.series[k];
         int ly = w.y0 + 22 + 16 * static_cast<int>(k);
         set_line_width(w, 2);
-        XSetForeground(w.display, w.gc, widget_pixel(w, s.rgb));
-        XDrawLine(w.display, w.window, w.gc, p.px + 8, ly - 4, p.px + 26, ly - 4);
+        draw_line(w, widget_pixel(w, s.rgb), p.px + 8, ly - 4, p.px + 26, ly - 4);
         set_line_width(w, 1);
         std::string text = s.name;
         double latest = 0.0;
@@ -246,10 +239,8 @@ void paint_readout(const Graph& g, const Style& style, const Plot& p, unsigned l
     if (text.empty()) return;
     int tw = text_width(style.font, text);
     int bx = std::max(std::min(g.hover_x + 12, right - tw), left);
-    XSetForeground(w.display, w.gc, background);
-    XFillRectangle(w.display, w.window, w.gc, bx, w.y0 + 12, dim(tw + 8), 16);
-    XSetForeground(w.display, w.gc, axis);
-    XDrawRectangle(w.display, w.window, w.gc, bx, w.y0 + 12, dim(tw + 8), 16);
+    fill_rectangle(w, background, bx, w.y0 + 12, tw + 8, 16);
+    draw_rectangle(w, axis, bx, w.y0 + 12, tw + 8, 16);
     draw_text(w, style.font, style.text_pixel, bx + 4, w.y0 + 24, text);
 }
 
@@ -258,9 +249,8 @@ void paint_crosshair(const Graph& g, const Style& style, const Plot& p, unsigned
     const Widget& w = g.base;
     if (!over_plot(g, p)) return;
     set_line_style(w.display, w.gc, LineOnOffDash);
-    XSetForeground(w.display, w.gc, axis);
-    XDrawLine(w.display, w.window, w.gc, g.hover_x, p.py, g.hover_x, p.py + p.ph);
-    XDrawLine(w.display, w.window, w.gc, p.px, g.hover_y, p.px + p.pw, g.hover_y);
+    draw_line(w, axis, g.hover_x, p.py, g.hover_x, p.py + p.ph);
+    draw_line(w, axis, p.px, g.hover_y, p.px + p.pw, g.hover_y);
     set_line_style(w.display, w.gc, LineSolid);
     paint_readout(g, style, p, axis, background);
 }
@@ -450,16 +440,17 @@ void paint(Graph& graph) {
     paint_grid(graph, style, p, ticks, grid);
     paint_series(graph, p);
     paint_index_axis(graph, style, p, axis);
-    XSetForeground(w.display, w.gc, axis);
-    XDrawRectangle(w.display, w.window, w.gc, p.px, p.py, dim(p.pw), dim(p.ph));
+    draw_rectangle(w, axis, p.px, p.py, p.pw, p.ph);
     paint_legend(graph, style, p);
     paint_crosshair(graph, style, p, axis, background);
 
     XSetForeground(w.display, w.gc, style.outline_pixel);
+    // Whether the panel already has its rounded edge comes through the drawing layer's flag
+    // (draw_panel gives no result); cleared here, so no later paint takes this panel's answer.
     if (panel_antialiased()) {
         set_panel_antialiased(false);
     } else {
-        XDrawRectangle(w.display, w.window, w.gc, w.x0, w.y0, dim(w.x1 - w.x0), dim(w.y1 - w.y0));
+        draw_rectangle(w, style.outline_pixel, w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
     }
     XFlush(w.display);
 }

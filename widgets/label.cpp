@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 
 #include "draw/boxes.hpp"
-#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
 
@@ -84,9 +83,7 @@ void paint_highlight(const Label& label, const Style& style, int x, int line_top
     if (part <= 0 || lh <= 2) return;
     const Widget& w = label.base;
     const unsigned long pixel = widget_pixel(w, label.highlight_rgb);
-    note_fill(w.display, w.window, static_cast<std::uint32_t>(pixel), x + prefix, line_top + 1, part, lh - 2);
-    XSetForeground(w.display, w.gc, pixel);
-    XFillRectangle(w.display, w.window, w.gc, x + prefix, line_top + 1, part, lh - 2);
+    fill_rectangle(w, pixel, x + prefix, line_top + 1, part, lh - 2);
 }
 
 }  // namespace

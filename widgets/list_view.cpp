@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "draw/boxes.hpp"
-#include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
 
@@ -20,8 +19,6 @@ constexpr int icon_cell_height = 66;
 
 // Row pitch of the two list styles (and of unknown styles, drawn as List).
 int list_pitch(int view_style) { return view_style == ViewStyle::LargeList ? 30 : 20; }
-
-unsigned dim(int v) { return static_cast<unsigned>(std::max(0, v)); }
 
 // Rows that fit below the header (report) or in the widget (list styles), from top_row on.
 int visible_rows(const ListView& list) {
@@ -47,13 +44,6 @@ bool row_drawn(const ListView& list, int index) {
     return list.top_row >= 0 && index >= list.top_row && index < list.top_row + visible_rows(list);
 }
 
-void fill(const ListView& list, unsigned long pixel, int x, int y, int w, int h) {
-    const Widget& b = list.base;
-    note_fill(b.display, b.window, static_cast<std::uint32_t>(pixel), x, y, w, h);
-    XSetForeground(b.display, b.gc, pixel);
-    XFillRectangle(b.display, b.window, b.gc, x, y, dim(w), dim(h));
-}
-
 void paint_icons(const ListView& list, const Style& style, const Style& text_style, unsigned long selection) {
     const Widget& b = list.base;
     int cols = icon_columns(list);
@@ -62,7 +52,7 @@ void paint_icons(const ListView& list, const Style& style, const Style& text_sty
         int cx = b.x0 + (i % cols) * icon_cell_width + 4;
         int cy = icon_cell_y(list, i);
         if (!row_drawn(list, i)) break;
-        if (i == list.selected) fill(list, selection, cx, cy, 74, 62);
+        if (i == list.selected) fill_rectangle(list.base, selection, cx, cy, 74, 62);
         draw_box(b.display, b.window, b.gc, style, cx + 20, cy + 3, cx + 54, cy + 37);
         if (list.rows[i].empty()) continue;
         std::string caption = shorten_to(font, list.rows[i][0], 68);
@@ -110,9 +100,9 @@ void paint_report(const ListView& list, const Style& style, const Style& text_st
         int n = list.top_row + k;
         if (n >= static_cast<int>(list.rows.size())) break;
         int ry = b.y0 + list.header_height + k * list.row_height + 2;
-        if (n == list.selected) fill(list, selection, b.x0 + 2, ry, b.x1 - b.x0 - 4, list.row_height);
-        XSetForeground(b.display, b.gc, grid);
-        XDrawLine(b.display, b.window, b.gc, b.x0 + 2, ry + list.row_height, b.x1 - 2, ry + list.row_height);
+        if (n == list.selected)
+            fill_rectangle(list.base, selection, b.x0 + 2, ry, b.x1 - b.x0 - 4, list.row_height);
+        draw_line(b, grid, b.x0 + 2, ry + list.row_height, b.x1 - 2, ry + list.row_height);
         paint_report_cells(list, text_style, list.rows[n], ry);
     }
 }
@@ -128,7 +118,7 @@ void paint_list(const ListView& list, const Style& style, const Style& text_styl
         int n = list.top_row + k;
         if (n >= static_cast<int>(list.rows.size())) break;
         int ry = b.y0 + 2 + k * h;
-        if (n == list.selected) fill(list, selection, b.x0 + 2, ry, b.x1 - b.x0 - 4, h);
+        if (n == list.selected) fill_rectangle(list.base, selection, b.x0 + 2, ry, b.x1 - b.x0 - 4, h);
         int iy = ry + (h - s) / 2;
         draw_box(b.display, b.window, b.gc, style, b.x0 + 6, iy, b.x0 + 6 + s, iy + s);
         if (list.rows[n].empty()) continue;
@@ -204,12 +194,9 @@ void paint(const ListView& list) {
     unsigned long selection = widget_pixel(b, list.selection_rgb);
     unsigned long grid = widget_pixel(b, list.grid_rgb);
 
-    fill(list, background, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
-    XSetForeground(b.display, b.gc, style.outline_pixel);
+    fill_rectangle(list.base, background, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
     set_line_width(b, static_cast<int>(style.line_width));
-    note_outline(b.display, b.window, style.outline_pixel, b.x0, b.y0, static_cast<int>(dim(b.x1 - b.x0 - 1)),
-                 static_cast<int>(dim(b.y1 - b.y0 - 1)), static_cast<int>(style.line_width));
-    XDrawRectangle(b.display, b.window, b.gc, b.x0, b.y0, dim(b.x1 - b.x0 - 1), dim(b.y1 - b.y0 - 1));
+    draw_rectangle(b, style.outline_pixel, b.x0, b.y0, b.x1 - b.x0 - 1, b.y1 - b.y0 - 1);
 
     Style text_style = style;
     if (!b.enabled) set_text_colour(b, text_style, list.disabled_rgb);

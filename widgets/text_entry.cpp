@@ -5,7 +5,10 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 #include "draw/boxes.hpp"
 #include "draw/styles.hpp"
@@ -44,16 +47,33 @@ int pad() {
     return static_cast<int>(std::lround(std::min(std::max(rs.base_radius, 0), 40) * rs.text_inset_factor));
 }
 
+// The widths of every prefix of a text, 0 .. its length, in one pass. The core fonts draw
+// each byte at its own advance with no kerning, so a prefix measures what its characters
+// measure one by one; each distinct byte is measured once, so a long text costs its length
+// and not the square of it.
+std::vector<int> prefix_widths(const XFontStruct* font, std::string_view text) {
+    std::array<int, 256> advance;
+    advance.fill(-1);
+    std::vector<int> widths(text.size() + 1, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int& a = advance[static_cast<unsigned char>(text[i])];
+        if (a < 0) a = text_width(font, text.substr(i, 1));
+        widths[i + 1] = widths[i] + a;
+    }
+    return widths;
+}
+
 int prefix_width_with(const XFontStruct* font, const std::string& text, int n) {
     if (n <= 0) return 0;
     std::size_t count = std::min(static_cast<std::size_t>(n), text.size());
-    return text_width(font, std::string_view(text).substr(0, count));
+    return prefix_widths(font, std::string_view(text).substr(0, count)).back();
 }
 
-int text_x_with(const TextEntry& e, const XFontStruct* font) {
+// Where the text starts, given the width of the whole text.
+int text_x_for(const TextEntry& e, int text_width) {
     int x = e.base.x0 + pad();
     if (e.alignment == TextAlignment::Left || e.base.text.empty()) return x;
-    int space = (e.base.x1 - e.base.x0) - 2 * pad() - prefix_width_with(font, e.base.text, length(e));
+    int space = (e.base.x1 - e.base.x0) - 2 * pad() - text_width;
     if (space > 0) x += e.alignment == TextAlignment::Centre ? space / 2 : space;
     return x;
 }
@@ -140,7 +160,10 @@ int prefix_width(const TextEntry& entry, int n) {
     return prefix_width_with(widget_style(entry.base).font, entry.base.text, n);
 }
 
-int text_x(const TextEntry& entry) { return text_x_with(entry, widget_style(entry.base).font); }
+int text_x(const TextEntry& entry) {
+    const XFontStruct* font = widget_style(entry.base).font;
+    return text_x_for(entry, prefix_width_with(font, entry.base.text, length(entry)));
+}
 
 void ensure_caret_visible(TextEntry& entry) {
     int cw = entry.caret <= 0 ? 0 : prefix_width(entry, entry.caret);
@@ -151,12 +174,12 @@ void ensure_caret_visible(TextEntry& entry) {
 }
 
 int nearest_position(const TextEntry& entry, int x) {
-    const XFontStruct* font = widget_style(entry.base).font;
-    int target = x - text_x_with(entry, font) + entry.scroll;
+    const std::vector<int> widths = prefix_widths(widget_style(entry.base).font, entry.base.text);
+    int target = x - text_x_for(entry, widths.back()) + entry.scroll;
     int best = 0;
     int best_distance = std::abs(target);
     for (int i = 1; i <= length(entry); ++i) {
-        int distance = std::abs(prefix_width_with(font, entry.base.text, i) - target);
+        int distance = std::abs(widths[i] - target);
         if (distance < best_distance) {
             best = i;
             best_distance = distance;
@@ -234,12 +257,6 @@ void set_text(TextEntry& entry, const std::string& text) {
 
 namespace {
 
-void fill_rect(const Widget& w, const Rgb& colour, int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    XSetForeground(w.display, w.gc, widget_pixel(w, colour));
-    XFillRectangle(w.display, w.window, w.gc, x, y, width, height);
-}
-
 void paint_box(const TextEntry& e, const Style& s) {
     const Widget& w = e.base;
     Style box = s;
@@ -259,45 +276,42 @@ void paint_box(const TextEntry& e, const Style& s) {
 
 // The selection band is kept to the same inner band the characters are clipped to, so a
 // scrolled selection never paints over a neighbouring widget.
-void paint_selection(const TextEntry& e, const XFontStruct* font, int tx, int caret, int anchor) {
+void paint_selection(const TextEntry& e, const std::vector<int>& widths, int tx, int caret, int anchor) {
     const Widget& w = e.base;
     if (anchor == caret || (!w.focused && e.hide_selection)) return;
     int a = std::min(caret, anchor);
     int b = std::max(caret, anchor);
-    int xa = std::max(tx + prefix_width_with(font, w.text, a) - e.scroll, w.x0 + 3);
-    int xb = std::min(tx + prefix_width_with(font, w.text, b) - e.scroll, w.x1 - 3);
-    fill_rect(w, e.selection_rgb, xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
+    int xa = std::max(tx + widths[a] - e.scroll, w.x0 + 3);
+    int xb = std::min(tx + widths[b] - e.scroll, w.x1 - 3);
+    fill_rectangle(w, widget_pixel(w, e.selection_rgb), xa, w.y0 + 4, xb - xa, w.y1 - w.y0 - 8);
 }
 
-// Draws text from x character by character, each at its place in the whole text; only
-// characters that lie wholly in the inner band x0 + 3 .. x1 - 3 are drawn, so nothing
-// reaches past the box and no character is cut in half.
+// Draws text from x character by character, each at its place in the whole text (`widths`
+// are its prefix widths); only characters that lie wholly in the inner band x0 + 3 .. x1 - 3
+// are drawn, so nothing reaches past the box and no character is cut in half.
 void paint_clipped(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int baseline,
-                   const std::string& text, bool masked) {
-    int left = 0;
+                   const std::string& text, const std::vector<int>& widths, bool masked) {
     for (int i = 0; i < static_cast<int>(text.size()); ++i) {
-        int right = prefix_width_with(font, text, i + 1);
-        int xi = x + left;
-        if (xi >= w.x0 + 3 && xi + (right - left) <= w.x1 - 3)
+        int xi = x + widths[i];
+        if (xi >= w.x0 + 3 && xi + (widths[i + 1] - widths[i]) <= w.x1 - 3)
             draw_text(w, font, pixel, xi, baseline, std::string(1, masked ? '*' : text[i]));
-        left = right;
     }
 }
 
-void paint_characters(const TextEntry& e, const Style& s, int tx, int baseline) {
+void paint_characters(const TextEntry& e, const Style& s, const std::vector<int>& widths, int tx,
+                      int baseline) {
     const Widget& w = e.base;
     unsigned long pixel = w.enabled ? s.text_pixel : widget_pixel(w, e.disabled_text_rgb);
-    paint_clipped(w, s.font, pixel, tx - e.scroll, baseline, w.text, e.password && !e.reveal);
+    paint_clipped(w, s.font, pixel, tx - e.scroll, baseline, w.text, widths, e.password && !e.reveal);
 }
 
-void paint_caret(const TextEntry& e, const XFontStruct* font, int tx, int caret) {
+void paint_caret(const TextEntry& e, const std::vector<int>& widths, int tx, int caret) {
     const Widget& w = e.base;
     if (!w.focused || !w.enabled || !e.caret_shown) return;
-    int cx = tx + prefix_width_with(font, w.text, caret) - e.scroll;
-    XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
+    int cx = tx + widths[caret] - e.scroll;
     // The focus ring leaves a 2-pixel line width behind; the caret is one pixel wide.
     set_line_width(w, 1);
-    XDrawLine(w.display, w.window, w.gc, cx, w.y0 + 5, cx, w.y1 - 5);
+    draw_line(w, widget_pixel(w, e.caret_rgb), cx, w.y0 + 5, cx, w.y1 - 5);
 }
 
 }  // namespace
@@ -310,15 +324,17 @@ void paint(const TextEntry& entry) {
     int anchor = std::clamp(entry.anchor, 0, length(entry));
     Style s = widget_style(w);
     paint_box(entry, s);
-    int tx = text_x_with(entry, s.font);
-    paint_selection(entry, s.font, tx, caret, anchor);
+    // One pass of prefix widths serves the whole paint.
+    const std::vector<int> widths = prefix_widths(s.font, w.text);
+    int tx = text_x_for(entry, widths.back());
+    paint_selection(entry, widths, tx, caret, anchor);
     int baseline = centred_baseline(w.y0, w.y1 - w.y0, font_ascent(s.font), font_descent(s.font));
     if (!w.text.empty())
-        paint_characters(entry, s, tx, baseline);
+        paint_characters(entry, s, widths, tx, baseline);
     else
         paint_clipped(w, s.font, widget_pixel(w, entry.placeholder_rgb), tx, baseline, entry.placeholder,
-                      false);
-    paint_caret(entry, s.font, tx, caret);
+                      prefix_widths(s.font, entry.placeholder), false);
+    paint_caret(entry, widths, tx, caret);
     XFlush(w.display);
 }
 

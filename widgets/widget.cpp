@@ -2,7 +2,7 @@
 #include "widgets/widget.hpp"
 
 #include "draw/colour_cache.hpp"
-#include "draw/frame_canvas.hpp"
+#include "draw/frame_drawing.hpp"
 #include "draw/rounded_rect.hpp"
 
 namespace mosskit {
@@ -78,11 +78,23 @@ int centred_baseline(int top, int h, int ascent, int descent) { return top + (h 
 
 void draw_text(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int y,
                const std::string& text) {
-    if (font == nullptr || text.empty() || w.display == nullptr) return;
-    note_text(w.display, w.window, font, x, y, text);
-    XSetFont(w.display, w.gc, font->fid);
-    XSetForeground(w.display, w.gc, pixel);
-    XDrawString(w.display, w.window, w.gc, x, y, text.data(), static_cast<int>(text.size()));
+    draw_string(w.display, w.window, w.gc, font, pixel, x, y, text);
+}
+
+void fill_rectangle(const Widget& w, unsigned long pixel, int x, int y, int width, int height) {
+    fill_rectangle(w.display, w.window, w.gc, pixel, x, y, width, height);
+}
+
+void draw_rectangle(const Widget& w, unsigned long pixel, int x, int y, int width, int height) {
+    draw_rectangle(w.display, w.window, w.gc, pixel, x, y, width, height);
+}
+
+void draw_line(const Widget& w, unsigned long pixel, int x0, int y0, int x1, int y1) {
+    draw_line(w.display, w.window, w.gc, pixel, x0, y0, x1, y1);
+}
+
+void draw_lines(const Widget& w, unsigned long pixel, const std::vector<XPoint>& points) {
+    draw_lines(w.display, w.window, w.gc, pixel, points.data(), static_cast<int>(points.size()));
 }
 
 }  // namespace mosskit

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "draw/styles.hpp"
 #include "shell/rgb.hpp"
@@ -75,8 +76,14 @@ void set_line_width(const Widget& w, int width);
 // Baseline of one line centred in the band top .. top + h (division truncating toward zero).
 int centred_baseline(int top, int h, int ascent, int descent);
 
-// XSetFont + XSetForeground + XDrawString, only with a font and a non-empty text.
+// The drawing calls of draw/frame_drawing.hpp on the widget's drawable and GC: every line,
+// rectangle and text a widget draws goes through them, so the frame's copy follows it. Text
+// is drawn only with a font and a non-empty text.
 void draw_text(const Widget& w, const XFontStruct* font, unsigned long pixel, int x, int y,
                const std::string& text);
+void fill_rectangle(const Widget& w, unsigned long pixel, int x, int y, int width, int height);
+void draw_rectangle(const Widget& w, unsigned long pixel, int x, int y, int width, int height);
+void draw_line(const Widget& w, unsigned long pixel, int x0, int y0, int x1, int y1);
+void draw_lines(const Widget& w, unsigned long pixel, const std::vector<XPoint>& points);
 
 }  // namespace mosskit

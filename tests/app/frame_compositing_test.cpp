@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "draw/colour_cache.hpp"
 #include "draw/frame_canvas.hpp"
 #include "draw/retained_copy.hpp"
+#include "draw/rounded_blit.hpp"
 #include "shell/app_options.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"
@@ -99,9 +101,9 @@ std::size_t differing(const Pixels& a, const Pixels& b) {
 }
 
 // The boxes of the last frame that had to read back, as "x0,y0-x1,y1" for the failure text.
-std::string read_back_boxes(const mosskit::FrameCanvas& canvas) {
+std::string read_back_boxes(const std::vector<mosskit::FrameBox>& boxes) {
     std::string listed;
-    for (const mosskit::FrameBox& b : canvas.boxes)
+    for (const mosskit::FrameBox& b : boxes)
         if (b.read_back)
             listed += " " + std::to_string(b.x0) + "," + std::to_string(b.y0) + "-" + std::to_string(b.x1) +
                       "," + std::to_string(b.y1);
@@ -140,11 +142,14 @@ TEST(FrameCompositing, ClientBlendingGivesThePixelsOfReadingBackInEveryLook) {
         for (const State& state : states) {
             SCOPED_TRACE(look.name() + " " + state.name);
             state.set(w);
+            std::vector<mosskit::FrameBox> boxes;
+            mosskit::trace_frame_boxes(&boxes);
             paint_main_window();
+            mosskit::trace_frame_boxes(nullptr);
             Pixels client = read_frame(w);
-            EXPECT_EQ(read_back_boxes(w.canvas), "") << "boxes over pixels the frame's copy does not know";
+            EXPECT_EQ(read_back_boxes(boxes), "") << "boxes over pixels the frame's copy does not know";
             // Nine boxes in the rounded look: the chart, four column heads, the entry, three buttons.
-            EXPECT_EQ(w.canvas.boxes.size(), look.rounded ? 9u : 0u);
+            EXPECT_EQ(boxes.size(), look.rounded ? 9u : 0u);
             mosskit::attach_frame_canvas(nullptr);
             paint_main_window();
             Pixels read_back = read_frame(w);
@@ -176,6 +181,35 @@ TEST(FrameCompositing, ARepeatedFrameUploadsNoNewBox) {
     paint_main_window();
     EXPECT_EQ(w.canvas.uploads, pressed_uploads);
     w.refresh_button.pressed = false;
+}
+
+// Every widget's lines, fills and text are noted as they are drawn: wherever the copy claims
+// to know a pixel of the finished frame, the server holds exactly that pixel. Each pixel is
+// resolved on its own, so one theme in both looks and the plain look stand for all.
+TEST(FrameCompositing, EveryPixelTheCopyKnowsIsTheFrames) {
+    ASSERT_NE(test_display(), nullptr);
+    const mosskit::Theme* theme = &mosskit::theme_table()[0];
+    for (const Look& look : {Look{nullptr, false}, Look{theme, true}, Look{theme, false}}) {
+        MainWindow& w = window_in(look);
+        for (const State& state : states) {
+            SCOPED_TRACE(look.name() + " " + state.name);
+            state.set(w);
+            paint_main_window();
+            Pixels real = read_frame(w);
+            ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame_width) * w.frame_height);
+            std::size_t wrong = 0, known = 0;
+            for (int y = 0; y < w.frame_height; ++y)
+                for (int x = 0; x < w.frame_width; ++x)
+                    if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y)) {
+                        ++known;
+                        wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame_width + x];
+                    }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_GT(known, real.size() / 2);  // the copy follows most of the frame
+        }
+        w.refresh_button.pressed = false;
+        w.chart.hovering = false;
+    }
 }
 
 // Whether `work` made Xlib read anything from the server: a request that waits for a reply

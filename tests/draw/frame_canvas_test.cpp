@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "draw/rounded_blit.hpp"
 #include "draw/rounded_rect.hpp"
 #include "draw/styles.hpp"
 #include "shell/themes.hpp"
@@ -110,6 +111,8 @@ TEST(FrameCanvas, BoxesBlendedOverTheCopyMatchReadingBackAndReadBackOnlyOverUnkn
             Scene s;
             ASSERT_NE(s.d, nullptr);
             if (!attached) attach_frame_canvas(nullptr);
+            std::vector<FrameBox> boxes;
+            trace_frame_boxes(&boxes);
             note_fill(s.d, s.frame.pixmap, 0x405060, 20, 20, 120, 80);
             XSetForeground(s.d, s.frame.gc, 0x405060);
             XFillRectangle(s.d, s.frame.pixmap, s.frame.gc, 20, 20, 120, 80);
@@ -127,10 +130,11 @@ TEST(FrameCanvas, BoxesBlendedOverTheCopyMatchReadingBackAndReadBackOnlyOverUnkn
                                      {60, 70, 80}, {200, 200, 210}, 1.0, std::nullopt));
             ASSERT_TRUE(blit_rounded(s.d, s.frame.pixmap, s.frame.gc, 120, 40, 200, 70, 8, {250, 250, 250},
                                      {230, 230, 230}, {10, 10, 10}, 0.5, std::nullopt));
+            trace_frame_boxes(nullptr);
             if (attached) {
-                ASSERT_EQ(s.copy.boxes.size(), 2u);
-                EXPECT_EQ(s.copy.boxes[0].read_back, c.read_back);
-                EXPECT_FALSE(s.copy.boxes[1].read_back);
+                ASSERT_EQ(boxes.size(), 2u);
+                EXPECT_EQ(boxes[0].read_back, c.read_back);
+                EXPECT_FALSE(boxes[1].read_back);
                 EXPECT_EQ(s.wrong_known_pixels(), 0u);
             }
             drawn[attached] = s.frame.pixels();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/rounded_blit.hpp"
 #include "draw/rounded_rect.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"

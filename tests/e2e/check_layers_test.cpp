@@ -1,5 +1,5 @@
-// scripts/check-layers on a copy of the sources: the tree as it is passes, and each kind
-// of upward include fails with its file, line and header named.
+// scripts/check-layers on a copy of the sources: the tree as it is passes, each kind of
+// upward include fails with its file, line and header named, and so does a loop of includes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +33,24 @@ void insert_second_line(const std::string& file, const std::string& line) {
     write_file(file, text.substr(0, end + 1) + line + "\n" + text.substr(end + 1));
 }
 
+// One include added to one file of a fresh copy, and the message the script must fail with.
+struct IncludeCase {
+    const char* file;
+    const char* include;
+    const char* message;
+};
+
+template <std::size_t count>
+void expect_each_fails(const IncludeCase (&cases)[count]) {
+    for (const IncludeCase& c : cases) {
+        std::string dir = copy_of_the_sources();
+        insert_second_line(dir + "/" + c.file, c.include);
+        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, c.message);
+    }
+}
+
 TEST(CheckLayers, TheTreePasses) {
     std::string dir = copy_of_the_sources();
     test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
@@ -41,11 +59,7 @@ TEST(CheckLayers, TheTreePasses) {
 }
 
 TEST(CheckLayers, UpwardIncludesFail) {
-    struct Case {
-        const char* file;
-        const char* include;
-        const char* message;
-    } const cases[] = {
+    const IncludeCase cases[] = {
         {"widgets/button.cpp", "#include \"app/main_window.hpp\"",
          "check-layers: widgets/button.cpp:2 includes app/main_window.hpp, a header of app/ above "
          "widgets/\n"},
@@ -64,13 +78,21 @@ TEST(CheckLayers, UpwardIncludesFail) {
          "check-layers: app/sampler.cpp:2 includes app/monitor_model.hpp, which is not below sampler in "
          "app/\n"},
     };
-    for (const Case& c : cases) {
-        std::string dir = copy_of_the_sources();
-        insert_second_line(dir + "/" + c.file, c.include);
-        test_support::RunResult r = run_program(dir + "/scripts/check-layers", {});
-        EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.out, c.message);
-    }
+    expect_each_fails(cases);
+}
+
+// A header and its source file are one concept, so a loop may run through either of them.
+TEST(CheckLayers, IncludeLoopsInsideALibraryFail) {
+    const IncludeCase cases[] = {
+        {"draw/rounded_rect.cpp", "#include \"draw/frame_canvas.hpp\"",
+         "check-layers: draw/ includes in a loop: draw/frame_canvas -> draw/rounded_rect -> "
+         "draw/frame_canvas\n"},
+        {"widgets/widget.hpp", "#include \"widgets/button.hpp\"",
+         "check-layers: widgets/ includes in a loop: widgets/button -> widgets/widget -> widgets/button\n"},
+        {"shell/rgb.hpp", "#include \"shell/themes.hpp\"",
+         "check-layers: shell/ includes in a loop: shell/themes -> shell/rgb -> shell/themes\n"},
+    };
+    expect_each_fails(cases);
 }
 
 TEST(CheckLayers, AnAppFileOutsideTheOrderFails) {

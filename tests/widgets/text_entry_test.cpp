@@ -572,3 +572,41 @@ TEST_F(EntryPaint, HiddenEntryDrawsNothing) {
 }
 
 }  // namespace
+
+// A long text must cost each press, drag, key and paint work in proportion to its length:
+// measured positions, not one measurement of every prefix. The answers stay those of
+// measuring every prefix anew.
+TEST_F(EntryPaint, ALongTextCostsLinearWorkAndKeepsThePositionsOfMeasuringEveryPrefix) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += static_cast<char>('!' + i * 7 % 90);
+    const std::size_t n = text.size();
+    TextEntry e = make("");
+    set_text(e, text);
+    ASSERT_TRUE(press(e, 100, 30, 1));
+    auto asked_by = [](auto&& work) {
+        const std::size_t before = text_width_bytes_asked();
+        work();
+        return text_width_bytes_asked() - before;
+    };
+    // Measuring every prefix would ask for about n * n / 2 bytes.
+    EXPECT_LE(asked_by([&] { drag_to(e, 60); }), 2 * n);
+    EXPECT_LE(asked_by([&] { type(e, XK_5); }), 2 * n);
+    EXPECT_LE(asked_by([&] { type(e, XK_Home); }), 2 * n);
+    EXPECT_LE(asked_by([&] { paint(e); }), 2 * n);
+    EXPECT_LE(asked_by([&] { press(e, 120, 30, 1); }), 2 * n);
+
+    e.scroll = prefix_width(e, 3000) - 40;
+    const int tx = text_x(e);
+    for (int x : {20, 27, 28, 31, 64, 99, 139}) {
+        int best = 0, best_distance = std::abs(x - tx + e.scroll);
+        for (int i = 1; i <= static_cast<int>(e.base.text.size()); ++i) {
+            int distance = std::abs(text_width(font, e.base.text.substr(0, i)) - (x - tx + e.scroll));
+            if (distance < best_distance) {
+                best = i;
+                best_distance = distance;
+            }
+        }
+        EXPECT_EQ(nearest_position(e, x), best) << x;
+    }
+    EXPECT_EQ(prefix_width(e, 2500), text_width(font, e.base.text.substr(0, 2500)));
+}

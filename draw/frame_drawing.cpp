@@ -1,0 +1,111 @@
+// Plain Xlib drawing that notes itself in the frame's client copy.
+#include "draw/frame_drawing.hpp"
+
+#include <algorithm>
+
+#include "draw/frame_canvas.hpp"
+
+namespace mosskit {
+
+namespace {
+
+// What the GC draws with, from Xlib's own record of it: asking costs no request.
+XGCValues gc_values(Display* display, GC gc) {
+    XGCValues values{};
+    XGetGCValues(display, gc, GCFunction | GCPlaneMask | GCFillStyle | GCLineWidth | GCJoinStyle, &values);
+    return values;
+}
+
+// Whether the GC puts exactly its foreground where it draws.
+bool paints_foreground(const XGCValues& values) {
+    return values.function == GXcopy && values.fill_style == FillSolid && ~values.plane_mask == 0;
+}
+
+// How far past its end points a line can reach: half its width and the pixel the server
+// may round to, and for joined lines the tip of a miter (the server bevels below 11 degrees,
+// so a tip lies within 1 / sin(5.5 degrees), about 10.4, half widths of the joint).
+int line_reach(const XGCValues& values, bool joined) {
+    const int width = std::max(values.line_width, 1);
+    if (joined && values.join_style == JoinMiter) return width * 11 / 2 + 2;
+    return width / 2 + 1;
+}
+
+}  // namespace
+
+unsigned dim(int size) { return static_cast<unsigned>(std::max(0, size)); }
+
+void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
+                    int height) {
+    if (width <= 0 || height <= 0) return;
+    XSetForeground(display, gc, pixel);
+    if (paints_foreground(gc_values(display, gc)))
+        note_fill(display, drawable, static_cast<std::uint32_t>(pixel), x, y, width, height);
+    else
+        note_unknown(display, drawable, x, y, x + width, y + height);
+    XFillRectangle(display, drawable, gc, x, y, dim(width), dim(height));
+}
+
+void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
+                    int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    XSetForeground(display, gc, pixel);
+    const XGCValues values = gc_values(display, gc);
+    if (paints_foreground(values)) {
+        note_outline(display, drawable, static_cast<std::uint32_t>(pixel), x, y, width, height,
+                     values.line_width);
+    } else {
+        const int reach = line_reach(values, true);
+        note_unknown(display, drawable, x - reach, y - reach, x + width + reach + 1, y + height + reach + 1);
+    }
+    XDrawRectangle(display, drawable, gc, x, y, dim(width), dim(height));
+}
+
+void draw_line(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x0, int y0, int x1,
+               int y1) {
+    XSetForeground(display, gc, pixel);
+    const int reach = line_reach(gc_values(display, gc), false);
+    note_unknown(display, drawable, std::min(x0, x1) - reach, std::min(y0, y1) - reach,
+                 std::max(x0, x1) + reach + 1, std::max(y0, y1) + reach + 1);
+    XDrawLine(display, drawable, gc, x0, y0, x1, y1);
+}
+
+void draw_lines(Display* display, Drawable drawable, GC gc, unsigned long pixel, const XPoint* points,
+                int count) {
+    if (count <= 0) return;
+    XSetForeground(display, gc, pixel);
+    const int reach = line_reach(gc_values(display, gc), true);
+    int x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min<int>(x0, points[i].x);
+        y0 = std::min<int>(y0, points[i].y);
+        x1 = std::max<int>(x1, points[i].x);
+        y1 = std::max<int>(y1, points[i].y);
+    }
+    note_unknown(display, drawable, x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1);
+    XDrawLines(display, drawable, gc, const_cast<XPoint*>(points), count, CoordModeOrigin);
+}
+
+void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int count, bool fill) {
+    const int reach = fill ? 0 : line_reach(gc_values(display, gc), false);
+    for (int i = 0; i < count; ++i) {
+        const XArc& a = arcs[i];
+        note_unknown(display, drawable, a.x - reach, a.y - reach, a.x + a.width + reach + 1,
+                     a.y + a.height + reach + 1);
+        if (fill)
+            XFillArc(display, drawable, gc, a.x, a.y, a.width, a.height, a.angle1, a.angle2);
+        else
+            XDrawArc(display, drawable, gc, a.x, a.y, a.width, a.height, a.angle1, a.angle2);
+    }
+}
+
+void draw_string(Display* display, Drawable drawable, GC gc, const XFontStruct* font, unsigned long pixel,
+                 int x, int y, const std::string& text) {
+    if (font == nullptr || text.empty() || display == nullptr) return;
+    note_text(display, drawable, font, x, y, text);
+    XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, pixel);
+    XDrawString(display, drawable, gc, x, y, text.data(), static_cast<int>(text.size()));
+}
+
+}  // namespace mosskit

@@ -1,0 +1,39 @@
+// The plain drawing calls for widgets and boxes: each draws through Xlib and notes what it
+// drew in the client copy of the frame when one mirrors the drawable, so that the copy stays
+// true without any caller having to remember it. Each sets the foreground (and font) it
+// draws with; line width and style stay as the caller set them on the GC.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace mosskit {
+
+// Sizes below 1 draw nothing: a negative size would reach the server as a huge unsigned one.
+unsigned dim(int size);
+
+// XFillRectangle of (x, y, width, height) in `pixel`.
+void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
+                    int height);
+
+// XDrawRectangle of (x, y, width, height) in `pixel`, with the GC's line width.
+void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
+                    int height);
+
+// XDrawLine from (x0, y0) to (x1, y1) in `pixel`, with the GC's line width and style.
+void draw_line(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x0, int y0, int x1,
+               int y1);
+
+// XDrawLines through the points in `pixel`, with the GC's line width, style and joins.
+void draw_lines(Display* display, Drawable drawable, GC gc, unsigned long pixel, const XPoint* points,
+                int count);
+
+// XFillArc (fill) or XDrawArc of the given arcs, in the GC's current foreground.
+void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int count, bool fill);
+
+// XSetFont + XDrawString of `text` at (x, y) in `pixel`; nothing without a font or text.
+void draw_string(Display* display, Drawable drawable, GC gc, const XFontStruct* font, unsigned long pixel,
+                 int x, int y, const std::string& text);
+
+}  // namespace mosskit
