@@ -3,9 +3,7 @@
 #include "app/event_loop.hpp"
 
 #include <X11/Xlib.h>
-#include <sys/select.h>
-
-#include <algorithm>
+#include <poll.h>
 
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
@@ -60,14 +58,11 @@ bool dispatch(MainWindow& w, XEvent& event) {
 }
 
 // Waits until the connection (or the screenshot's moment) is readable or a second has
-// passed; true on the time-out.
+// passed; true on the time-out. poll, not select: a parent that leaves many descriptors
+// open gives the connection a number past what an fd_set holds.
 bool quiet_second(int fd, int screenshot_fd) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    if (screenshot_fd >= 0) FD_SET(screenshot_fd, &readable);
-    timeval timeout{1, 0};
-    return select(std::max(fd, screenshot_fd) + 1, &readable, nullptr, nullptr, &timeout) == 0;
+    pollfd readable[2] = {{fd, POLLIN, 0}, {screenshot_fd, POLLIN, 0}};  // a negative fd is skipped
+    return poll(readable, 2, 1000) == 0;
 }
 
 }  // namespace
@@ -84,7 +79,7 @@ bool drain_events() {
 
 void run_event_loop() {
     MainWindow& w = main_window();
-    // Select only once Xlib's queue is empty: events it has already read from the
+    // Wait only once Xlib's queue is empty: events it has already read from the
     // socket would not make the descriptor readable again.
     int fd = ConnectionNumber(w.display);
     for (;;) {
