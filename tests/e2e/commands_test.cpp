@@ -123,16 +123,16 @@ TEST(Commands, LiveSamplesComeAboutOnceASecond) {
     EXPECT_LT(took, 5.0);
 }
 
-TEST(Commands, PointerMotionPostponesSamplingUntilItRests) {
+TEST(Commands, PointerMotionDoesNotPostponeSampling) {
     Session s;
     ASSERT_TRUE(s.ready()) << s.app.err();
     ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 5.0));
     int before = s.samples();
     double until = now_seconds() + 2.5;
-    for (int i = 0; now_seconds() < until; ++i)
+    for (int i = 0; now_seconds() < until || s.samples() == before; ++i) {
         ASSERT_TRUE(move_to(s.display, s.window, 100 + (i % 2) * 40, 200 + (i % 3) * 10));
-    EXPECT_EQ(s.samples(), before) << "sampled during continuous motion";
-    EXPECT_TRUE(s.app.wait_for_out("--- sample ", 3.0, before + 1)) << "no sample once the pointer rested";
+        ASSERT_LT(now_seconds(), until + 20.0) << "no sample during continuous motion";
+    }
 }
 
 TEST(Commands, StopReportsOnceThenNothingUntilRefreshStartsOver) {
