@@ -1,11 +1,14 @@
-// The main loop: drain the X queue, paint one frame for whatever it asked for, wait on the
-// connection for at most a second, and sample when that second passed quietly while watching.
+// The main loop: drain a batch of X events, paint one frame for whatever they asked for, and
+// sample when the sample's deadline comes while watching; between those, wait on the
+// connection until that deadline.
 #include "app/event_loop.hpp"
 
 #include <X11/Xlib.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <time.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
@@ -18,8 +21,34 @@ namespace taskheat {
 
 namespace {
 
+// Events handled before the loop looks at its frame, the screenshot and the clock again: a
+// flood of events is drained in pieces, never for ever.
+constexpr int batch_limit = 256;
+
+// The union of the areas that Expose events of one batch asked to repair: repeated exposures
+// cost one copy, not one each, and nothing is queued per event.
+struct ExposedArea {
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+    bool any() const { return x1 > x0 && y1 > y0; }
+};
+
+void note_exposed(ExposedArea& area, const XExposeEvent& e) {
+    if (e.width <= 0 || e.height <= 0) return;
+    area.x0 = std::min(area.x0, e.x);
+    area.y0 = std::min(area.y0, e.y);
+    area.x1 = std::max(area.x1, e.x + e.width);
+    area.y1 = std::max(area.y1, e.y + e.height);
+}
+
+// Copies the area back from the retained frame, or asks for a frame when there is none.
+void repair_exposed(const MainWindow& w, const ExposedArea& area) {
+    if (area.any() &&
+        !mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
+        request_frame();
+}
+
 // Returns false when the event is the window manager's close request or a close key.
-bool dispatch(MainWindow& w, XEvent& event) {
+bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     bool repaint = false;
     switch (event.type) {
         case KeyPress:
@@ -38,11 +67,13 @@ bool dispatch(MainWindow& w, XEvent& event) {
         case LeaveNotify:
             repaint = offer_leave();
             break;
-        case Expose: {
-            const XExposeEvent& e = event.xexpose;
-            repaint = !mosskit::restore_exposed(e.window, e.x, e.y, e.width, e.height);
+        case Expose:
+            // An exposure of a window the copy is not of is answered with a whole frame.
+            if (event.xexpose.window == w.window)
+                note_exposed(exposed, event.xexpose);
+            else
+                repaint = true;
             break;
-        }
         case ClientMessage:
             if (answer_ping(w.display, event.xclient)) break;
             if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete_window) return false;
@@ -59,51 +90,65 @@ bool dispatch(MainWindow& w, XEvent& event) {
     return true;
 }
 
-// Waits until the connection (or the screenshot's moment) is readable or a second has
-// passed; true on the time-out.
-bool quiet_second(int fd, int screenshot_fd) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    if (screenshot_fd >= 0) FD_SET(screenshot_fd, &readable);
-    timeval timeout{1, 0};
-    return select(std::max(fd, screenshot_fd) + 1, &readable, nullptr, nullptr, &timeout) == 0;
+// Waits until the connection or the screenshot's moment is readable, or the deadline has
+// come. poll, not select: a parent that leaves many descriptors open gives the connection a
+// number past what an fd_set holds.
+void wait_for_input(Display* display, int fd, int screenshot_fd, std::int64_t deadline_ms) {
+    // Only once Xlib's queue is empty (XPending also flushes): events it has already read
+    // from the socket would not make the descriptor readable again.
+    if (XPending(display)) return;
+    std::int64_t remaining = std::max<std::int64_t>(deadline_ms - monotonic_ms(), 0);
+    pollfd readable[2] = {{fd, POLLIN, 0}, {screenshot_fd, POLLIN, 0}};  // a negative fd is skipped
+    poll(readable, 2, static_cast<int>(std::min<std::int64_t>(remaining, INT_MAX)));
+}
+
+// At the deadline: a sample while watching; either way the next one is a period from now.
+void sample_at_deadline(SampleDeadline& next_sample) {
+    MonitorState& state = monitor_state();
+    if (state.running) {
+        // Rank only the rows the report and the table show.
+        auto rows = static_cast<std::size_t>(current_row_count());
+        LiveSample sample = take_live_sample(state, "/proc", rows);
+        after_live_sample(sample);
+    }
+    next_sample.due_ms = monotonic_ms() + sample_period_ms;
 }
 
 }  // namespace
 
-bool drain_events() {
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool drain_events(std::int64_t stop_at_ms) {
     MainWindow& w = main_window();
-    while (XPending(w.display)) {
+    ExposedArea exposed;
+    for (int handled = 0; handled < batch_limit && XPending(w.display); ++handled) {
         XEvent event;
         XNextEvent(w.display, &event);
-        if (!dispatch(w, event)) return false;
+        if (!dispatch(w, event, exposed)) return false;
+        if (monotonic_ms() >= stop_at_ms) break;  // the sample is due: it goes first
     }
+    repair_exposed(w, exposed);
     return true;
 }
 
 void run_event_loop() {
     MainWindow& w = main_window();
-    // Select only once Xlib's queue is empty: events it has already read from the
-    // socket would not make the descriptor readable again.
     int fd = ConnectionNumber(w.display);
+    SampleDeadline next_sample{monotonic_ms() + sample_period_ms};
     for (;;) {
-        if (!drain_events()) return;
-        // One frame for everything the drained events asked for; then look again, since
-        // painting took time in which more may have come.
-        if (take_frame_request()) {
-            render_frame();
-            continue;
-        }
+        if (!drain_events(next_sample.due_ms)) return;
+        // One frame for everything the batch asked for.
+        if (take_frame_request()) render_frame();
         // Between frames, so the picture is a finished frame; ends the run once it is due.
         mosskit::take_due_screenshot(frame_picture);
-        MonitorState& state = monitor_state();
-        if (quiet_second(fd, mosskit::screenshot_due_fd()) && state.running) {
-            // Rank only the rows the report and the table show.
-            auto rows = static_cast<std::size_t>(current_row_count());
-            LiveSample sample = take_live_sample(state, "/proc", rows);
-            after_live_sample(sample);
-        }
+        if (monotonic_ms() >= next_sample.due_ms)
+            sample_at_deadline(next_sample);
+        else
+            wait_for_input(w.display, fd, mosskit::screenshot_due_fd(), next_sample.due_ms);
     }
 }
 

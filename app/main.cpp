@@ -68,6 +68,9 @@ Window create_main_window(Display* display, int screen, const taskheat::WindowRe
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits it: a SIGTERM the parent left
+    // blocked must still end the run.
+    mosskit::take_stop_signals();
     // Threads first: the screenshot thread shares this display connection.
     XInitThreads();
     // A reader of standard output that goes away (taskheat | head) must not end the

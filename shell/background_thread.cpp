@@ -1,16 +1,16 @@
 // The background thread: sample rows on a schedule, the screenshot, and the orderly
-// end on SIGINT, SIGTERM or SIGHUP. It sleeps in poll() on the signal handlers' self-pipe.
+// end on SIGINT, SIGTERM or SIGHUP. It sleeps on a semaphore that the signal handlers post:
+// unlike a pipe it needs no descriptor, so a signal wakes it under any descriptor limit.
 #include "shell/background_thread.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,8 @@ namespace {
 // Touched by the signal handlers, so plain constant-initialised objects.
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> stop_flag{0};
-int wake_fds[2] = {-1, -1};
+sem_t wake;
+std::atomic<bool> started{false};
 
 // What the thread needs from the options and the application, copied at start.
 struct ThreadConfig {
@@ -48,11 +49,7 @@ ThreadConfig& config() {
 void on_stop_signal(int) {
     int saved = errno;
     stop_flag.store(1);
-    if (wake_fds[1] >= 0) {
-        char byte = 1;
-        ssize_t ignored = write(wake_fds[1], &byte, 1);  // a full pipe loses the byte; one is enough
-        (void)ignored;
-    }
+    if (started.load()) sem_post(&wake);  // async-signal-safe; past its maximum one more is not needed
     errno = saved;
 }
 
@@ -66,17 +63,13 @@ void install_stop_handler(int signal_number) {
 
 // The shell's way of saying "not for this process" (nohup, a background job): an INT or
 // HUP that was ignored when the program started stays ignored.
-void install_stop_handler_unless_ignored(int signal_number) {
+bool ignored_at_start(int signal_number) {
     struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    install_stop_handler(signal_number);
+    return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void create_wake_pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the handlers then skip the write
-    wake_fds[0] = fds[0];
-    wake_fds[1] = fds[1];
+void install_stop_handler_unless_ignored(int signal_number) {
+    if (!ignored_at_start(signal_number)) install_stop_handler(signal_number);
 }
 
 void shutdown_row_at_exit() { write_shutdown_row(); }
@@ -85,10 +78,6 @@ timespec monotonic_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
-}
-
-double seconds_until(const timespec& now, const timespec& deadline) {
-    return double(deadline.tv_sec - now.tv_sec) + double(deadline.tv_nsec - now.tv_nsec) / 1e9;
 }
 
 void write_sample_row() {
@@ -100,19 +89,14 @@ void write_sample_row() {
     log.write_row("sample", values);
 }
 
-// Sleeps until `seconds` have passed or a signal handler wrote to the pipe.
+// Sleeps until `seconds` have passed or a signal handler posted the semaphore; without
+// such a moment (infinite, out of range) only a signal ends the wait.
 void wait_for(double seconds) {
     timespec deadline{};
     bool bounded = deadline_after(monotonic_now(), seconds, deadline);
     for (;;) {
-        int timeout = INT_MAX;
-        if (bounded) {
-            double remaining = seconds_until(monotonic_now(), deadline);
-            if (remaining <= 0) return;
-            timeout = poll_timeout_ms(remaining);
-        }
-        pollfd readable{wake_fds[0], POLLIN, 0};
-        if (poll(&readable, 1, timeout) < 0 && errno == EINTR) continue;
+        int result = bounded ? sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) : sem_wait(&wake);
+        if (result != 0 && errno == EINTR) continue;
         return;
     }
 }
@@ -176,7 +160,15 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
     end_process(0);
 }
 
-const int* wake_pipe() { return wake_fds; }
+bool background_thread_started() { return started.load(); }
+
+void take_stop_signals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        if (!ignored_at_start(signal_number)) sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+}
 
 double wake_up_time(const Schedule& schedule) {
     if (schedule.screenshot && schedule.logging) return std::min(screenshot_delay_seconds, schedule.next);
@@ -208,11 +200,6 @@ bool deadline_after(const timespec& now, double seconds, timespec& deadline) {
         deadline.tv_nsec -= 1000000000L;
     }
     return true;
-}
-
-int poll_timeout_ms(double remaining) {
-    if (remaining > 2147483.0) return INT_MAX;
-    return static_cast<int>(remaining * 1000.0) + 1;
 }
 
 [[noreturn]] void background_thread_main() {
@@ -256,7 +243,8 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
         if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
         std::atexit(shutdown_row_at_exit);
     }
-    create_wake_pipe();
+    sem_init(&wake, 0, 0);
+    started.store(true);
     if (!c.screenshot_path.empty()) create_due_pipe();
     install_stop_handler(SIGTERM);
     install_stop_handler_unless_ignored(SIGINT);

@@ -42,8 +42,13 @@ void take_due_screenshot(const FramePictureReader& read_picture);
 // Set by the signal handlers, read by the thread.
 bool stop_requested();
 
-// The self-pipe of the signal handlers: read end [0], write end [1], -1 until created.
-const int* wake_pipe();
+// True once start_background_thread has started the thread.
+bool background_thread_started();
+
+// Makes SIGTERM, SIGINT and SIGHUP the program's own: unblocks those the parent left blocked,
+// which would otherwise stay pending for ever, except one it left ignored (nohup, a
+// background job). Call first in main, before any thread exists, so every thread inherits it.
+void take_stop_signals();
 
 // The schedule's arithmetic, in seconds since the thread started.
 struct Schedule {
@@ -67,8 +72,5 @@ double elapsed_seconds(const timespec& start, const timespec& now);
 
 // `now` + `seconds`; false when there is no such moment (infinite or out of range).
 bool deadline_after(const timespec& now, double seconds, timespec& deadline);
-
-// The poll time-out for `remaining` seconds: whole milliseconds plus one, capped.
-int poll_timeout_ms(double remaining);
 
 }  // namespace mosskit

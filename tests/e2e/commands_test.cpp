@@ -123,23 +123,16 @@ TEST(Commands, LiveSamplesComeAboutOnceASecond) {
     EXPECT_LT(took, test_support::with_slack(5.0));
 }
 
-TEST(Commands, PointerMotionPostponesSamplingUntilItRests) {
+TEST(Commands, PointerMotionDoesNotPostponeSampling) {
     Session s;
     ASSERT_TRUE(s.ready()) << s.app.err();
     ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 5.0));
     int before = s.samples();
-    // One xdotool run moves the pointer every 50 ms for 2.5 s: no gap of a second between
-    // motions, however long a busy machine takes to start a program.
-    int rx = 0, ry = 0;
-    Window child;
-    XTranslateCoordinates(s.display, s.window, DefaultRootWindow(s.display), 0, 0, &rx, &ry, &child);
-    std::vector<std::string> moves;
-    for (int i = 0; i < 50; ++i)
-        moves.insert(moves.end(), {"mousemove", std::to_string(rx + 100 + (i % 2) * 40),
-                                   std::to_string(ry + 200 + (i % 3) * 10), "sleep", "0.05"});
-    ASSERT_TRUE(xdotool(moves));
-    EXPECT_EQ(s.samples(), before) << "sampled during continuous motion";
-    EXPECT_TRUE(s.app.wait_for_out("--- sample ", 3.0, before + 1)) << "no sample once the pointer rested";
+    double until = now_seconds() + 2.5;
+    for (int i = 0; now_seconds() < until || s.samples() == before; ++i) {
+        ASSERT_TRUE(move_to(s.display, s.window, 100 + (i % 2) * 40, 200 + (i % 3) * 10));
+        ASSERT_LT(now_seconds(), until + 20.0) << "no sample during continuous motion";
+    }
 }
 
 TEST(Commands, StopReportsOnceThenNothingUntilRefreshStartsOver) {

@@ -1,7 +1,6 @@
 // The background thread's schedule arithmetic; the thread itself is tested end to end.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -64,21 +63,12 @@ TEST(Schedule, DeadlinesNormaliseAndInfinityHasNone) {
         EXPECT_FALSE(deadline_after({5, 0}, never, deadline));
 }
 
-TEST(Schedule, PollTimeoutRoundsUpAndCaps) {
-    EXPECT_EQ(poll_timeout_ms(0.0004), 1);
-    EXPECT_EQ(poll_timeout_ms(1.5), 1501);
-    EXPECT_EQ(poll_timeout_ms(2147483.0), 2147483001);
-    EXPECT_EQ(poll_timeout_ms(2147483.5), INT_MAX);
-    EXPECT_EQ(poll_timeout_ms(1e300), INT_MAX);
-}
-
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
     std::string error;
     EXPECT_TRUE(start_background_thread(AppDescriptor{}, nullptr, error));
     EXPECT_EQ(error, "");
     EXPECT_FALSE(stop_requested());
-    EXPECT_EQ(wake_pipe()[0], -1);
-    EXPECT_EQ(wake_pipe()[1], -1);
+    EXPECT_FALSE(background_thread_started());
 }
 
 TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
@@ -88,7 +78,7 @@ TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
     std::string error;
     EXPECT_FALSE(start_background_thread(app, nullptr, error));  // and the process goes on
     EXPECT_EQ(error, "cannot open logging file /dev/null/run.csv: Not a directory");
-    EXPECT_EQ(wake_pipe()[0], -1);
+    EXPECT_FALSE(background_thread_started());
     EXPECT_FALSE(stop_requested());
     options = AppOptions{};
 }

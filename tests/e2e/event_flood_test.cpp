@@ -1,0 +1,143 @@
+// Another client floods the window with events: live samples still come about once a second,
+// and the monitor's memory stays bounded however many events arrive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/hostile_run.hpp"
+#include "tests/e2e/live_app.hpp"
+
+using namespace live_app;
+
+namespace {
+
+enum class Flood { WholeWindow, SmallExposes, Motion };
+
+// One synthetic event of the flood's kind, the i-th of its run.
+XEvent flood_event(Flood kind, Display* d, Window w, long i) {
+    XEvent e{};
+    if (kind == Flood::Motion) {
+        e.xmotion.type = MotionNotify;
+        e.xmotion.display = d;
+        e.xmotion.window = w;
+        e.xmotion.root = DefaultRootWindow(d);
+        e.xmotion.x = 300 + static_cast<int>(i % 300);  // along the chart: the crosshair moves
+        e.xmotion.y = 150;
+        e.xmotion.same_screen = True;
+        return e;
+    }
+    e.xexpose.type = Expose;
+    e.xexpose.display = d;
+    e.xexpose.window = w;
+    if (kind == Flood::WholeWindow) {
+        e.xexpose.width = 960;
+        e.xexpose.height = 680;
+    } else {
+        e.xexpose.x = static_cast<int>(i % 90) * 10;
+        e.xexpose.y = static_cast<int>(i % 60) * 10;
+        e.xexpose.width = e.xexpose.height = 16;
+    }
+    return e;
+}
+
+// Sends events of one kind from a connection of its own until stopped.
+class Flooder {
+  public:
+    Flooder(Window w, Flood kind, long limit = -1)
+        : thread_([this, w, kind, limit] { run(w, kind, limit); }) {}
+    ~Flooder() {
+        stop_ = true;
+        thread_.join();
+    }
+    long sent() const { return sent_.load(); }
+    bool finished() const { return finished_.load(); }
+
+  private:
+    void run(Window w, Flood kind, long limit) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        long i = 0;
+        while (!stop_ && (limit < 0 || i < limit)) {
+            for (int n = 0; n < 500; ++n, ++i) {
+                XEvent e = flood_event(kind, d, w, i);
+                XSendEvent(d, w, False, kind == Flood::Motion ? PointerMotionMask : ExposureMask, &e);
+            }
+            XSync(d, False);  // the server has taken them: no backlog in this client
+            sent_ = i;
+        }
+        finished_ = true;
+        XCloseDisplay(d);
+    }
+    std::atomic<bool> stop_{false}, finished_{false};
+    std::atomic<long> sent_{0};
+    std::thread thread_;
+};
+
+// Memory the process holds now, and at most so far, in kB.
+long status_kb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// An AddressSanitizer build keeps freed memory in a quarantine that would count as use.
+std::vector<std::pair<std::string, std::string>> small_quarantine() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=8"}};
+}
+
+struct Session {
+    Display* display = XOpenDisplay(nullptr);
+    App app{{}, small_quarantine()};
+    Window window = 0;
+    Session() {
+        if (display) window = find_window(display, app_title);
+    }
+    ~Session() {
+        app.kill_now();
+        if (display) XCloseDisplay(display);
+    }
+    int samples() { return App::count(app.out(), "--- sample "); }
+};
+
+TEST(EventFlood, SamplesKeepComingWhileTheWindowIsFlooded) {
+    for (Flood kind : {Flood::WholeWindow, Flood::SmallExposes, Flood::Motion}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Session s;
+        ASSERT_TRUE(s.window) << s.app.err();
+        ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 10.0));
+        Flooder flood(s.window, kind);
+        ASSERT_TRUE(hostile_run::wait_until([&] { return flood.sent() > 0; }, 10.0));
+        int before = s.samples();
+        // About once a second whatever comes in; far more time than that is allowed.
+        EXPECT_TRUE(s.app.wait_for_out("--- sample ", 3 * hostile_run::timing_slack, before + 3))
+            << "samples while flooded: " << s.samples() - before << " after " << flood.sent() << " events";
+        EXPECT_FALSE(flood.finished());
+        EXPECT_TRUE(s.app.running()) << s.app.err();
+    }
+}
+
+TEST(EventFlood, MemoryStaysBoundedUnderAnExposeFlood) {
+    Session s;
+    ASSERT_TRUE(s.window) << s.app.err();
+    ASSERT_TRUE(s.app.wait_for_out("--- sample 2: ", 10.0));
+    long before = status_kb(s.app.pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+    constexpr long events = 400000;
+    {
+        Flooder flood(s.window, Flood::WholeWindow, events);
+        ASSERT_TRUE(hostile_run::wait_until([&] { return flood.finished(); }, 120.0)) << flood.sent();
+    }
+    // Once it is all answered, the next samples come.
+    int now = s.samples();
+    ASSERT_TRUE(s.app.wait_for_out("--- sample ", 60.0, now + 2)) << s.app.err();
+    long peak = status_kb(s.app.pid(), "VmHWM");
+    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before " << events << " Expose events";
+}
+
+}  // namespace

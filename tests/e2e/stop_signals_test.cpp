@@ -1,0 +1,161 @@
+// SIGTERM, SIGINT and SIGHUP end a logging run at once whatever the parent left behind: a
+// descriptor limit so low that nothing more can be opened, the signals blocked, or one of
+// them ignored.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/e2e/hostile_run.hpp"
+#include "tests/e2e/live_app.hpp"
+
+using namespace live_app;
+using hostile_run::log_rows;
+using hostile_run::timing_slack;
+
+namespace {
+
+constexpr double end_bound = 0.2;  // seconds from the signal to the end of the process
+
+// taskheat under a shell that first runs `prelude` (a descriptor limit, a trap).
+std::vector<std::string> through_shell(const std::string& prelude, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"-c", prelude + " && exec \"$0\" \"$@\"",
+                                      test_support::taskheat_binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// A signal mask line of /proc/PID/status ("SigBlk", "SigIgn") as a bit set.
+unsigned long long status_mask(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1ULL; }
+
+// Sends `sig` and waits for the end; the seconds it took, or a negative value when it did
+// not end within the slack-widened bound (and a little more, to tell how late it was).
+double seconds_to_end(App& app, int sig) {
+    double sent = now_seconds();
+    kill(app.pid(), sig);
+    if (app.wait_exit(end_bound * timing_slack + 3.0) < 0 && app.running()) return -1.0;
+    return now_seconds() - sent;
+}
+
+TEST(StopSignals, EndTheRunAtOnceUnderAnyDescriptorLimitThatLetsItStart) {
+    std::string dir = test_support::make_temp_dir();
+    int started = 0;
+    for (int limit : {4, 5, 6, 7, 8, 12, 64}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", " + strsignal(sig));
+            std::string log = dir + "/limit" + std::to_string(limit) + "-" + std::to_string(sig) + ".csv";
+            App app(through_shell("ulimit -n " + std::to_string(limit),
+                                  {"--logging", log, "--interval", "1e9", "--quiet"}),
+                    {}, {}, "/bin/sh");
+            ASSERT_TRUE(app.started());
+            // The first row is written once the handlers are in place; a limit too low to open
+            // the log ends the run with its error instead.
+            bool row =
+                hostile_run::wait_until([&] { return log_rows(log, "sample") == 1 || !app.running(); }, 30.0);
+            ASSERT_TRUE(row) << app.err();
+            if (!app.running()) {
+                EXPECT_GT(app.wait_exit(), 0) << app.err();  // no display, or no log
+                continue;
+            }
+            ++started;
+            double took = seconds_to_end(app, sig);
+            EXPECT_GE(took, 0.0) << "still running after the signal";
+            EXPECT_LT(took, end_bound * timing_slack);
+            EXPECT_EQ(app.wait_exit(), 0) << app.err();
+            EXPECT_EQ(log_rows(log, "sample"), 1);
+            EXPECT_EQ(log_rows(log, "shutdown"), 1);
+        }
+    }
+    EXPECT_GE(started, 15) << "too few limits let the run start to tell anything";
+}
+
+// The parent's mask is inherited through fork and exec: block the three in this thread
+// while the child starts.
+struct BlockedWhileSpawning {
+    sigset_t previous;
+    BlockedWhileSpawning() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, sig);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    }
+    ~BlockedWhileSpawning() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+TEST(StopSignals, SignalsBlockedByTheParentAreTakenBack) {
+    Display* d = test_support::open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string dir = test_support::make_temp_dir();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (bool logging : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (logging ? " with a log" : " without a log"));
+            std::string log = dir + "/blocked" + std::to_string(sig) + ".csv";
+            std::vector<std::string> args = {"--quiet"};
+            if (logging) args = {"--logging", log, "--interval", "1e9", "--quiet"};
+            std::unique_ptr<App> app;
+            {
+                BlockedWhileSpawning blocked;
+                app = std::make_unique<App>(args);
+            }
+            ASSERT_TRUE(app->started());
+            ASSERT_NE(find_window(d, app_title, 20.0), 0u) << app->err();
+            if (logging) {
+                ASSERT_TRUE(hostile_run::wait_until([&] { return log_rows(log, "sample") == 1; }, 20.0));
+            }
+            EXPECT_FALSE(has(status_mask(app->pid(), "SigBlk"), sig));
+            kill(app->pid(), sig);
+            if (logging) {
+                // The orderly end: status 0 and the shutdown row.
+                EXPECT_EQ(app->wait_exit(end_bound * timing_slack), 0) << app->err();
+                EXPECT_EQ(log_rows(log, "shutdown"), 1);
+            } else {
+                // Without the background thread the signal keeps its default effect.
+                EXPECT_TRUE(
+                    hostile_run::wait_until([&] { return !app->running(); }, end_bound * timing_slack));
+            }
+        }
+    }
+    XCloseDisplay(d);
+}
+
+TEST(StopSignals, SignalsIgnoredByTheParentStayIgnored) {
+    Display* d = test_support::open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string log = test_support::make_temp_dir() + "/ignored.csv";
+    std::unique_ptr<App> app;
+    {
+        // Blocked as well: taking the signals back must not unblock an ignored one either.
+        BlockedWhileSpawning blocked;
+        app.reset(
+            new App(through_shell("trap '' HUP INT", {"--logging", log, "--interval", "1e9", "--quiet"}), {},
+                    {}, "/bin/sh"));
+    }
+    ASSERT_TRUE(app->started());
+    ASSERT_NE(find_window(d, app_title, 20.0), 0u) << app->err();
+    ASSERT_TRUE(hostile_run::wait_until([&] { return log_rows(log, "sample") == 1; }, 20.0));
+    unsigned long long ignored = status_mask(app->pid(), "SigIgn");
+    EXPECT_TRUE(has(ignored, SIGHUP));
+    EXPECT_TRUE(has(ignored, SIGINT));
+    EXPECT_FALSE(has(status_mask(app->pid(), "SigBlk"), SIGTERM));
+    kill(app->pid(), SIGHUP);
+    kill(app->pid(), SIGINT);
+    // SIGTERM is still the program's own: it ends the run, after nothing else did.
+    EXPECT_EQ(seconds_to_end(*app, SIGTERM) >= 0.0, true);
+    EXPECT_EQ(app->wait_exit(), 0) << app->err();
+    EXPECT_EQ(log_rows(log, "shutdown"), 1);
+    XCloseDisplay(d);
+}
+
+}  // namespace
