@@ -1,10 +1,12 @@
 // The PNG writer: signature, IHDR, one IDAT holding a stored-block zlib stream, IEND.
 #include "shell/png_writer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,37 +70,47 @@ std::size_t put_stored_block(ZlibImageStream& s, std::uint8_t* out) {
     return 5 + len;
 }
 
-bool write_all(std::FILE* file, const void* data, std::size_t size) {
-    return size == 0 || std::fwrite(data, 1, size, file) == size;
+// Every byte or false. The file was opened without blocking: a FIFO or device that
+// cannot take more at once (EAGAIN) has stopped reading, and that is a failure, never a wait.
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // The IDAT chunk, streamed through a buffer of whole pieces rather than built in one
 // piece: the bytes are the same, without another image-sized allocation.
-bool write_idat_chunk(std::FILE* file, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
+bool write_idat_chunk(int fd, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     std::uint8_t head[8];
     store_be32(head, std::uint32_t(zlib_stream_size(width, height)));
     std::memcpy(head + 4, "IDAT", 4);
     std::uint32_t crc = png_crc32(head + 4, 4);
-    if (!write_all(file, head, sizeof head)) return false;
+    if (!write_all(fd, head, sizeof head)) return false;
     ZlibImageStream stream = start_zlib_stream(width, height, rgb);
     while (std::size_t size = next_zlib_pieces(stream, buffer, stream_buffer_size)) {
         crc = png_crc32(buffer, size, crc);
-        if (!write_all(file, buffer, size)) return false;
+        if (!write_all(fd, buffer, size)) return false;
     }
     std::uint8_t tail[4];
     store_be32(tail, crc);
-    return write_all(file, tail, sizeof tail);
+    return write_all(fd, tail, sizeof tail);
 }
 
-bool write_png_file(std::FILE* file, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
+bool write_png_file(int fd, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t ihdr[13] = {};
     store_be32(ihdr, std::uint32_t(width));
     store_be32(ihdr + 4, std::uint32_t(height));
     ihdr[8] = 8;  // bit depth; colour type 2 (RGB), the rest 0
     ihdr[9] = 2;
-    return write_all(file, signature, sizeof signature) && write_png_chunk(file, "IHDR", ihdr, sizeof ihdr) &&
-           write_idat_chunk(file, width, height, rgb, buffer) && write_png_chunk(file, "IEND", nullptr, 0);
+    return write_all(fd, signature, sizeof signature) && write_png_chunk(fd, "IHDR", ihdr, sizeof ihdr) &&
+           write_idat_chunk(fd, width, height, rgb, buffer) && write_png_chunk(fd, "IEND", nullptr, 0);
 }
 
 // Removes what a failed write left, but only the regular file we opened: never a
@@ -146,7 +158,7 @@ std::size_t next_zlib_pieces(ZlibImageStream& s, std::uint8_t* out, std::size_t 
     return used;
 }
 
-bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size) {
+bool write_png_chunk(int fd, const char type[4], const std::uint8_t* data, std::size_t size) {
     std::uint8_t head[8];
     store_be32(head, std::uint32_t(size));
     std::memcpy(head + 4, type, 4);
@@ -154,8 +166,7 @@ bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* da
     if (size > 0) crc = png_crc32(data, size, crc);
     std::uint8_t tail[4];
     store_be32(tail, crc);
-    return write_all(file, head, sizeof head) && write_all(file, data, size) &&
-           write_all(file, tail, sizeof tail);
+    return write_all(fd, head, sizeof head) && write_all(fd, data, size) && write_all(fd, tail, sizeof tail);
 }
 
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
@@ -165,13 +176,14 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     if (!buffer) return false;
 
     ensure_parent_directories(path);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead of holding the
+    // window, and the signals that end the run, in open() for ever.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
     struct stat opened {};
-    fstat(fileno(file), &opened);
-    bool ok = write_png_file(file, width, height, rgb, buffer.get());
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    fstat(fd, &opened);
+    bool ok = write_png_file(fd, width, height, rgb, buffer.get());
+    ok = ::close(fd) == 0 && ok;
     if (!ok) {
         remove_partial_file(path, opened);
         return false;
