@@ -20,6 +20,7 @@
 #include "shell/console_name.hpp"
 #include "shell/console_output.hpp"
 #include "shell/event_log.hpp"
+#include "shell/file_identity.hpp"
 #include "shell/screenshot.hpp"
 
 namespace mosskit {
@@ -252,6 +253,7 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
     c.verbosity = options.verbosity;
     c.read_log_values = std::move(read_log_values);
 
+    if (!distinct_output_files(c.logging_path, c.screenshot_path, error)) return false;
     if (!c.logging_path.empty()) {
         if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
         std::atexit(shutdown_row_at_exit);

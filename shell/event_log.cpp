@@ -182,6 +182,22 @@ bool open_stream(EventLog& log, const std::string& expected, std::string& error)
     return true;
 }
 
+bool readable(int fd) { return (fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY; }
+
+// When the log is the file standard output already writes (--logging /dev/stdout > out.txt),
+// rows go through standard output's own open file: one shared offset, so reports and rows
+// follow each other instead of overwriting each other. Otherwise `fd` as it is.
+int shared_with_standard_output(int fd) {
+    struct stat log_file {};
+    struct stat out {};
+    if (fstat(fd, &log_file) != 0 || fstat(STDOUT_FILENO, &out) != 0) return fd;
+    if (log_file.st_dev != out.st_dev || log_file.st_ino != out.st_ino) return fd;
+    int shared = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (shared < 0) return fd;
+    ::close(fd);
+    return shared;
+}
+
 // A regular file is held under an exclusive lock for the whole run, taken before the header
 // check, so that two runs never both find it empty and both write the header.
 bool open_regular(EventLog& log, const std::string& expected, std::string& error) {
@@ -197,6 +213,7 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
         if (!differs) error = cannot_open(path, open_error);
         return false;
     }
+    fd = shared_with_standard_output(fd);
     // Where locks are not supported at all the log still works, unguarded.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
@@ -205,14 +222,20 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) st.st_size = 0;
+    // Standard output's open file may be write-only: the header is then read through an open
+    // of our own, taken under the lock.
+    int reader = readable(fd) ? fd : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     bool present = false;
-    if (header_differs(fd, path, expected, present, error)) {
+    bool differs = reader >= 0 && header_differs(reader, path, expected, present, error);
+    bool cut_line = reader >= 0 && ends_inside_a_line(reader, st.st_size);
+    if (reader >= 0 && reader != fd) ::close(reader);
+    if (differs) {
         ::close(fd);
         return false;
     }
     log.file = fd;
     log.closed = false;
-    log.line_feed_due = ends_inside_a_line(fd, st.st_size);
+    log.line_feed_due = cut_line;
     if (!present) write_line(log, expected + "\n", true);
     return true;
 }

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "shell/checksums.hpp"
 #include "shell/console_name.hpp"
 #include "shell/event_log.hpp"
+#include "shell/file_identity.hpp"
 
 namespace mosskit {
 
@@ -102,6 +104,12 @@ bool write_idat_chunk(int fd, int width, int height, const std::uint8_t* rgb, st
     return write_all(fd, tail, sizeof tail);
 }
 
+struct PngImage {
+    int width = 0, height = 0;
+    const std::uint8_t* rgb = nullptr;
+    std::uint8_t* buffer = nullptr;  // stream_buffer_size bytes to stream the IDAT through
+};
+
 bool write_png_file(int fd, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t ihdr[13] = {};
@@ -119,6 +127,54 @@ void remove_partial_file(const std::string& path, const struct stat& opened) {
     struct stat named {};
     if (!S_ISREG(opened.st_mode) || lstat(path.c_str(), &named) != 0) return;
     if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) unlink(path.c_str());
+}
+
+// The whole file, then the close; false when any of it fails.
+bool write_and_close(int fd, const PngImage& image) {
+    bool ok = write_png_file(fd, image.width, image.height, image.rgb, image.buffer);
+    return ::close(fd) == 0 && ok;
+}
+
+// Straight into the path: a FIFO, a device, or a file whose folder takes no new file. Without
+// blocking, so that a FIFO with no reader fails at once (ENXIO) instead of holding the window,
+// and the signals that end the run, in open() for ever.
+bool write_in_place(const std::string& path, const PngImage& image) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat opened {};
+    fstat(fd, &opened);
+    if (write_and_close(fd, image)) return true;
+    remove_partial_file(path, opened);
+    return false;
+}
+
+// A new file of our own beside `target`, named in `made`; -1 when none can be made there.
+int create_beside(const std::string& target, std::string& made) {
+    std::size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+        int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// A regular file, or none yet: the picture goes to a new file in the same folder, which
+// replaces the old one only once it is complete, so a failure (a full disk) leaves the old
+// file as it was.
+bool write_replacing(const std::string& target, const PngImage& image) {
+    std::string part;
+    int fd = create_beside(target, part);
+    if (fd < 0) return write_in_place(target, image);  // the file itself may still be writable
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 0777) != 0) {
+        // The new file keeps the default permissions then; the picture matters more.
+    }
+    if (write_and_close(fd, image) && rename(part.c_str(), target.c_str()) == 0) return true;
+    unlink(part.c_str());
+    return false;
 }
 
 }  // namespace
@@ -176,18 +232,17 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     if (!buffer) return false;
 
     ensure_parent_directories(path);
-    // Without blocking: a FIFO with no reader fails at once (ENXIO) instead of holding the
-    // window, and the signals that end the run, in open() for ever.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat opened {};
-    fstat(fd, &opened);
-    bool ok = write_png_file(fd, width, height, rgb, buffer.get());
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        remove_partial_file(path, opened);
-        return false;
+    PngImage image{width, height, rgb, buffer.get()};
+    struct stat named {};
+    bool exists = lstat(path.c_str(), &named) == 0;
+    std::string target = path;
+    if (exists && S_ISLNK(named.st_mode)) {  // the picture replaces the link's target, not the link
+        target = resolved_path(path);
+        exists = stat(target.c_str(), &named) == 0;
     }
+    bool ok =
+        exists && !S_ISREG(named.st_mode) ? write_in_place(path, image) : write_replacing(target, image);
+    if (!ok) return false;
     error.clear();
     return true;
 }
