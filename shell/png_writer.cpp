@@ -229,7 +229,10 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     error = "cannot write screenshot " + console_safe_value(path);
     if (zlib_stream_size(width, height) > max_chunk_length) return false;
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[stream_buffer_size]);
-    if (!buffer) return false;
+    if (!buffer) {
+        error = not_enough_memory_message;  // before any file is touched
+        return false;
+    }
 
     ensure_parent_directories(path);
     PngImage image{width, height, rgb, buffer.get()};

@@ -8,13 +8,16 @@
 
 namespace mosskit {
 
+// What a picture reports when the memory for it cannot be had.
+inline constexpr const char* not_enough_memory_message = "not enough memory for screenshot";
+
 // Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as
 // a PNG file, creating its parent directories. The path is opened without blocking: a FIFO
 // without a reader, or a FIFO or device that stops taking bytes, is a failure, not a wait.
 // A regular file (or a link's target) is replaced only by a complete new file written beside
 // it, so a failed write leaves it as it was. Every write and the close are checked: on failure
-// `error` reads "cannot write screenshot " and the path, and nothing partly written is left
-// (a device is left alone).
+// `error` reads "cannot write screenshot " and the path (not_enough_memory_message when its
+// buffer cannot be had), and nothing partly written is left (a device is left alone).
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
