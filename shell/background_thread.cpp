@@ -95,7 +95,7 @@ double seconds_until(const timespec& now, const timespec& deadline) {
 void write_sample_row() {
     std::lock_guard<std::mutex> hold(log_lock());
     EventLog& log = event_log();
-    if (!log.is_open() || log.closed) return;  // the shutdown row came first, or a write failed
+    if (!log.is_open()) return;  // the shutdown row came first, or a write failed
     std::vector<std::string> values;
     if (config().read_log_values) values = config().read_log_values();
     log.write_row("sample", values);
