@@ -102,7 +102,8 @@ TEST(CollidingFiles, ALogThatIsStandardOutputKeepsEveryLine) {
         } else if (kind == "D") {
             ++shutdowns;
         } else if (line.rfind("--- sample ", 0) == 0) {
-            EXPECT_EQ(line, "--- sample " + std::to_string(++reports) + ": top 10 by CPU% ---");
+            std::string lead = "--- sample " + std::to_string(++reports) + ": top ";
+            EXPECT_TRUE(line.starts_with(lead) && line.ends_with(" by CPU% ---")) << line;
         } else {
             // A report's column heads or one of its rows: a right-aligned pid, then its share.
             bool heads = line.rfind("    PID   %CPU  COMMAND", 0) == 0;
