@@ -167,7 +167,12 @@ int create_beside(const std::string& target, std::string& made) {
 bool write_replacing(const std::string& target, const PngImage& image) {
     std::string part;
     int fd = create_beside(target, part);
-    if (fd < 0) return write_in_place(target, image);  // the file itself may still be writable
+    if (fd < 0) {
+        // A folder we may not add to: the file itself may still be writable. Any other
+        // failure (no space for a new file) must not cost the old one.
+        bool not_ours = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
+        return not_ours && write_in_place(target, image);
+    }
     struct stat old {};
     if (stat(target.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 0777) != 0) {
         // The new file keeps the default permissions then; the picture matters more.
