@@ -20,6 +20,7 @@
 #include "shell/console_name.hpp"
 #include "shell/console_output.hpp"
 #include "shell/event_log.hpp"
+#include "shell/file_identity.hpp"
 #include "shell/screenshot.hpp"
 
 namespace mosskit {
@@ -83,7 +84,7 @@ timespec monotonic_now() {
 void write_sample_row() {
     std::lock_guard<std::mutex> hold(log_lock());
     EventLog& log = event_log();
-    if (!log.is_open() || log.closed) return;  // the shutdown row came first, or a write failed
+    if (!log.is_open()) return;  // the shutdown row came first, or a write failed
     std::vector<std::string> values;
     if (config().read_log_values) values = config().read_log_values();
     log.write_row("sample", values);
@@ -239,6 +240,7 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
     c.verbosity = options.verbosity;
     c.read_log_values = std::move(read_log_values);
 
+    if (!distinct_output_files(c.logging_path, c.screenshot_path, error)) return false;
     if (!c.logging_path.empty()) {
         if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
         std::atexit(shutdown_row_at_exit);

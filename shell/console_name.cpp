@@ -4,12 +4,24 @@
 #include <locale.h>
 #include <wchar.h>
 
+#include "shell/unicode_class.hpp"
 #include "shell/utf8.hpp"
 
 namespace mosskit {
 namespace {
 
 bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// U+2028 and U+2029 break the line on some terminals.
+bool is_separator(char32_t code) { return code == 0x2028 || code == 0x2029; }
+
+// Characters that move, hide or change what is printed around them: controls, format
+// characters (a right-to-left override would reorder the rest of a report's row), the line
+// and paragraph separators, and a combining mark with nothing of the name to sit on.
+bool is_unsafe(char32_t code, bool first) {
+    return is_control(code) || is_format_character(code) || is_separator(code) ||
+           (first && is_combining_mark(code));
+}
 
 // wcwidth reads the character tables of the thread's locale; the program's own locale
 // may be "C", so widths come from a UTF-8 locale made once for this alone.
@@ -29,7 +41,7 @@ std::string console_safe_name(std::string_view name) {
     safe.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
         Utf8Char c = next_utf8(name, at);
-        if (c.valid && !is_control(c.code))
+        if (c.valid && !is_unsafe(c.code, at == 0))
             safe.append(name.substr(at, c.length));
         else
             safe += '?';

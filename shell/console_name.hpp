@@ -9,7 +9,9 @@
 namespace mosskit {
 
 // Decodes `name` as UTF-8: ASCII from 0x20 to 0x7E and valid characters from U+00A0 up
-// stay as they are; C0 controls, DEL, the C1 controls U+0080..U+009F and every byte of an
+// stay as they are; C0 controls, DEL, the C1 controls U+0080..U+009F, every format
+// character (general category Cf: bidirectional controls, zero-width characters, U+FEFF,
+// tags), U+2028 and U+2029, a combining mark that begins the name, and every byte of an
 // invalid or cut sequence become '?'. The result is valid UTF-8 without controls.
 std::string console_safe_name(std::string_view name);
 

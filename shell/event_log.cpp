@@ -19,6 +19,9 @@ namespace mosskit {
 
 namespace {
 
+// What a line written to the log is: a header cut short is taken back, a row is not.
+enum class LineKind { row, header };
+
 // How long a terminal that took part of a row gets for the rest.
 constexpr int partial_row_wait_ms = 100;
 
@@ -98,20 +101,20 @@ void fail(EventLog& log, int error_number) {
     print_to_stderr("error: cannot write logging file " + console_safe_value(log.path) + ": " +
                     std::strerror(error_number) + "\n");
     log.close_file();
-    log.failed = true;
+    log.state = LogState::failed;
 }
 
 // A regular file gets every byte, or the failure is reported. A header cut short is
 // taken back (the file was empty before it), so that the next run starts the file afresh
 // instead of refusing it.
-bool write_to_file(EventLog& log, const std::string& text, bool header) {
+bool write_to_file(EventLog& log, const std::string& text, LineKind kind) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(log.file, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error_number = n < 0 ? errno : EIO;
-            if (header && ftruncate(log.file, 0) != 0) {
+            if (kind == LineKind::header && ftruncate(log.file, 0) != 0) {
                 // The write failure below is what the user needs to hear about.
             }
             fail(log, error_number);
@@ -157,12 +160,12 @@ void write_to_stream(EventLog& log, const std::string& text) {
 }
 
 // One header or row, on a fresh line when the file ended inside one.
-void write_line(EventLog& log, const std::string& line, bool header = false) {
+void write_line(EventLog& log, const std::string& line, LineKind kind) {
     std::string text = log.line_feed_due ? "\n" + line : line;
     if (log.stream) {
         log.line_feed_due = false;
         write_to_stream(log, text);
-    } else if (write_to_file(log, text, header)) {
+    } else if (write_to_file(log, text, kind)) {
         log.line_feed_due = false;
     }
 }
@@ -177,9 +180,25 @@ bool open_stream(EventLog& log, const std::string& expected, std::string& error)
     }
     log.file = fd;
     log.stream = true;
-    log.closed = false;
-    write_line(log, expected + "\n", true);
+    log.state = LogState::open;
+    write_line(log, expected + "\n", LineKind::header);
     return true;
+}
+
+bool readable(int fd) { return (fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY; }
+
+// When the log is the file standard output already writes (--logging /dev/stdout > out.txt),
+// rows go through standard output's own open file: one shared offset, so reports and rows
+// follow each other instead of overwriting each other. Otherwise `fd` as it is.
+int shared_with_standard_output(int fd) {
+    struct stat log_file {};
+    struct stat out {};
+    if (fstat(fd, &log_file) != 0 || fstat(STDOUT_FILENO, &out) != 0) return fd;
+    if (log_file.st_dev != out.st_dev || log_file.st_ino != out.st_ino) return fd;
+    int shared = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (shared < 0) return fd;
+    ::close(fd);
+    return shared;
 }
 
 // A regular file is held under an exclusive lock for the whole run, taken before the header
@@ -197,6 +216,7 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
         if (!differs) error = cannot_open(path, open_error);
         return false;
     }
+    fd = shared_with_standard_output(fd);
     // Where locks are not supported at all the log still works, unguarded.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         ::close(fd);
@@ -205,15 +225,21 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) st.st_size = 0;
+    // Standard output's open file may be write-only: the header is then read through an open
+    // of our own, taken under the lock.
+    int reader = readable(fd) ? fd : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     bool present = false;
-    if (header_differs(fd, path, expected, present, error)) {
+    bool differs = reader >= 0 && header_differs(reader, path, expected, present, error);
+    bool cut_line = reader >= 0 && ends_inside_a_line(reader, st.st_size);
+    if (reader >= 0 && reader != fd) ::close(reader);
+    if (differs) {
         ::close(fd);
         return false;
     }
     log.file = fd;
-    log.closed = false;
-    log.line_feed_due = ends_inside_a_line(fd, st.st_size);
-    if (!present) write_line(log, expected + "\n", true);
+    log.state = LogState::open;
+    log.line_feed_due = cut_line;
+    if (!present) write_line(log, expected + "\n", LineKind::header);
     return true;
 }
 
@@ -240,7 +266,7 @@ void follow_rotation(EventLog& log) {
     } else if (named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino) {
         if (open_file.st_size == 0) {
             log.line_feed_due = false;
-            write_line(log, log_header(log.columns) + "\n", true);
+            write_line(log, log_header(log.columns) + "\n", LineKind::header);
         }
         return;
     }
@@ -249,7 +275,7 @@ void follow_rotation(EventLog& log) {
     std::string error;
     if (!open_path(log, error)) {
         print_to_stderr("error: " + error + "\n");
-        log.failed = true;
+        log.state = LogState::failed;
     }
     ::close(rotated);  // its lock goes with it; the new file holds its own
 }
@@ -280,6 +306,7 @@ void ensure_parent_directories(const std::string& path) {
 void EventLog::close_file() {
     if (file >= 0) ::close(file);
     file = -1;
+    state = LogState::shut_down;
 }
 
 bool EventLog::open(const std::string& log_path, const std::string& name,
@@ -287,7 +314,7 @@ bool EventLog::open(const std::string& log_path, const std::string& name,
     path = log_path;
     app = name;
     columns = column_names;
-    failed = false;
+    state = LogState::not_opened;
     return open_path(*this, error);
 }
 
@@ -301,7 +328,7 @@ void EventLog::write_row(const std::string& event, const std::vector<std::string
         if (i < values.size()) line += values[i];
     }
     line += '\n';
-    write_line(*this, line);
+    write_line(*this, line, LineKind::row);
 }
 
 EventLog& event_log() {
@@ -316,10 +343,9 @@ std::mutex& log_lock() {
 
 void write_shutdown_row(EventLog& log) {
     std::lock_guard<std::mutex> hold(log_lock());
-    if (log.is_open() && !log.closed) {
+    if (log.is_open()) {
         log.write_row("shutdown", {});
-        log.close_file();
-        log.closed = true;
+        if (log.is_open()) log.close_file();  // a failed row has closed it already
     }
     if (log.dropped_rows > 0) {
         print_to_stderr("warning: " + std::to_string(log.dropped_rows) + " log rows dropped: logging file " +

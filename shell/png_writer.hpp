@@ -4,19 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace mosskit {
 
+// What a picture reports when the memory for it cannot be had.
+inline constexpr const char* not_enough_memory_message = "not enough memory for screenshot";
+
 // Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as
-// a PNG file, creating its parent directories. Every write and the close are checked: on
-// failure `error` reads "cannot write screenshot " and the path, and a partly written
-// regular file is removed (a device or a link's target is left alone).
+// a PNG file, creating its parent directories. The path is opened without blocking: a FIFO
+// without a reader, or a FIFO or device that stops taking bytes, is a failure, not a wait.
+// A regular file (or a link's target) is replaced only by a complete new file written beside
+// it, so a failed write leaves it as it was. Every write and the close are checked: on failure
+// `error` reads "cannot write screenshot " and the path (not_enough_memory_message when its
+// buffer cannot be had), and nothing partly written is left (a device is left alone).
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
-bool write_png_chunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size);
+bool write_png_chunk(int fd, const char type[4], const std::uint8_t* data, std::size_t size);
 
 // Sizes for a width * height image: the raw rows (a filter byte before each row),
 // the zlib stream around them, and the whole file.

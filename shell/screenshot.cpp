@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "shell/pixel_format.hpp"
 #include "shell/png_writer.hpp"
@@ -106,6 +107,39 @@ bool background_rgb(PixelColours& colours, unsigned long pixel, Rgb& colour, std
     return true;
 }
 
+bool capture_into(const FramePicture& picture, std::vector<std::uint8_t>& rgb, std::string& error) {
+    PixelColours colours = pixel_colours(picture.display, picture.visual, picture.colormap);
+    Rgb background{};
+    if (!background_rgb(colours, picture.background, background, error)) return false;
+    const std::size_t stride = 3 * std::size_t(picture.width);
+    rgb.resize(stride * std::size_t(picture.height));
+    for (std::size_t i = 0; i < rgb.size(); i += 3) store(&rgb[i], background);
+
+    const int width = std::min(picture.frame_width, picture.width);
+    const int height = std::min(picture.frame_height, picture.height);
+    for (int y = 0; y < height && width > 0; y += band_rows) {
+        const int rows = std::min(band_rows, height - y);
+        XErrorTrap trap = begin_x_error_trap(picture.display);
+        XImage* image = XGetImage(picture.display, picture.frame, 0, y, unsigned(width), unsigned(rows),
+                                  AllPlanes, ZPixmap);
+        bool failed = end_x_error_trap(trap);
+        if (!image || failed) {
+            if (image) XDestroyImage(image);
+            // No image and no X error: Xlib could not allocate the image's memory.
+            error = !image && !failed ? not_enough_memory_message : "XGetImage failed";
+            return false;
+        }
+        bool converted = image_rgb(colours, image, width, rows, &rgb[std::size_t(y) * stride], stride, error);
+        XDestroyImage(image);
+        if (!converted) return false;
+    }
+    if (entirely_zero(rgb)) {
+        error = "screenshot is solid black after retries";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PixelColours pixel_colours(Display* display, const Visual* visual, Colormap colormap) {
@@ -132,35 +166,14 @@ bool image_rgb(PixelColours& colours, XImage* image, int width, int height, std:
 }
 
 bool capture_frame_rgb(const FramePicture& picture, std::vector<std::uint8_t>& rgb, std::string& error) {
-    PixelColours colours = pixel_colours(picture.display, picture.visual, picture.colormap);
-    Rgb background{};
-    if (!background_rgb(colours, picture.background, background, error)) return false;
-    const std::size_t stride = 3 * std::size_t(picture.width);
-    rgb.resize(stride * std::size_t(picture.height));
-    for (std::size_t i = 0; i < rgb.size(); i += 3) store(&rgb[i], background);
-
-    const int width = std::min(picture.frame_width, picture.width);
-    const int height = std::min(picture.frame_height, picture.height);
-    for (int y = 0; y < height && width > 0; y += band_rows) {
-        const int rows = std::min(band_rows, height - y);
-        XErrorTrap trap = begin_x_error_trap(picture.display);
-        XImage* image = XGetImage(picture.display, picture.frame, 0, y, unsigned(width), unsigned(rows),
-                                  AllPlanes, ZPixmap);
-        bool failed = end_x_error_trap(trap);
-        if (!image || failed) {
-            if (image) XDestroyImage(image);
-            error = "XGetImage failed";
-            return false;
-        }
-        bool converted = image_rgb(colours, image, width, rows, &rgb[std::size_t(y) * stride], stride, error);
-        XDestroyImage(image);
-        if (!converted) return false;
-    }
-    if (entirely_zero(rgb)) {
-        error = "screenshot is solid black after retries";
+    // The buffers are as large as the window: a large window may not get them.
+    try {
+        return capture_into(picture, rgb, error);
+    } catch (const std::bad_alloc&) {
+        rgb = {};
+        error = not_enough_memory_message;
         return false;
     }
-    return true;
 }
 
 bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error) {

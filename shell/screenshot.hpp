@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shell/png_writer.hpp"
 #include "shell/rgb.hpp"
 
 namespace mosskit {
@@ -44,8 +45,9 @@ bool image_rgb(PixelColours& colours, XImage* image, int width, int height, std:
                std::size_t stride, std::string& error);
 
 // The picture as width * height * 3 RGB bytes. False with `error` set when the frame cannot
-// be read ("XGetImage failed"), its colours cannot be found, or it is entirely black
-// ("screenshot is solid black after retries": a frame that was never painted).
+// be read ("XGetImage failed"), its colours cannot be found, it is entirely black
+// ("screenshot is solid black after retries": a frame that was never painted), or the memory
+// for it cannot be had (not_enough_memory_message).
 bool capture_frame_rgb(const FramePicture& picture, std::vector<std::uint8_t>& rgb, std::string& error);
 
 // Captures the picture and writes it to `path` (write_png); on failure no file is written.

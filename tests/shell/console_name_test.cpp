@@ -44,6 +44,70 @@ TEST(ConsoleName, ControlsAndBrokenSequencesBecomeQuestionMarks) {
     for (const auto& [name, safe] : cases) EXPECT_EQ(console_safe_name(name), safe) << safe;
 }
 
+std::string utf8(char32_t code) {
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// Characters that reorder, hide or join what a terminal prints: a process named with a
+// right-to-left override must not turn its own row around.
+TEST(ConsoleName, InvisibleAndReorderingCharactersBecomeQuestionMarks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"evil\u202e)gnp.exe(", "evil?)gnp.exe("},                 // right-to-left override
+        {"\u2066rtl\u2069", "?rtl?"},                              // an isolate and its end
+        {"zero\u200bwidth\u200djoin", "zero?width?join"},          // zero-width space and joiner
+        {"\ufeffbom", "?bom"},                                     // a byte-order mark
+        {"soft\u00adhyphen", "soft?hyphen"},                       // U+00AD, the first of them
+        {"line\u2028para\u2029", "line?para?"},                    // the two separators
+        {"tag\U000e0041\U000e007f", "tag??"},                      // tag characters
+        {"\u0301accent", "?accent"},                               // a mark with nothing to sit on
+        {"\u20ddring", "?ring"},                                   // an enclosing mark (Me)
+        {"\u0903visarga", "?visarga"},                             // a spacing mark (Mc)
+        {"\u202e\u0301", "?\u0301"},                               // after the first character it stays
+        {"e\u0301t\u00e9", "e\u0301t\u00e9"},                      // marks on letters stay
+        {"\u0915\u094d\u0937", "\u0915\u094d\u0937"},              // a Devanagari conjunct
+        {"\u2065\u2010\ufffc\u00a0", "\u2065\u2010\ufffc\u00a0"},  // beside the ranges: unchanged
+        {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", "\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"},  // Arabic letters
+    };
+    for (const auto& [name, safe] : cases) EXPECT_EQ(console_safe_name(name), safe) << safe;
+}
+
+// Every format character, one by one, in a name and in a quoted value; the next code point
+// after each range passes.
+TEST(ConsoleName, EveryFormatCharacterBecomesAQuestionMark) {
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (auto [first, last] : ranges) {
+        for (char32_t code = first; code <= last; ++code) {
+            EXPECT_EQ(console_safe_name("a" + utf8(code) + "b"), "a?b")
+                << std::hex << static_cast<unsigned>(code);
+            EXPECT_EQ(console_safe_value(utf8(code)), "?") << std::hex << static_cast<unsigned>(code);
+        }
+        EXPECT_NE(console_safe_name("a" + utf8(last + 1)), "a?")
+            << std::hex << static_cast<unsigned>(last + 1);
+    }
+}
+
 // A quoted value: safe, and cut after 200 characters (not bytes) with "...".
 TEST(ConsoleName, ValuesAreCutAfter200Characters) {
     std::string e200, e201;

@@ -86,10 +86,10 @@ TEST(EventLog, AppendsUnderOneHeader) {
         EventLog log;
         std::string error;
         ASSERT_TRUE(log.open(path, "taskheat", columns, error)) << error;
-        EXPECT_FALSE(log.closed);
+        EXPECT_EQ(log.state, LogState::open);
         log.write_row("sample", {"12", "3"});
         write_shutdown_row(log);
-        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.state, LogState::shut_down);
         EXPECT_FALSE(log.is_open());
         EXPECT_EQ(with_plain_timestamps(read_file(path)), c.after);
     }
@@ -124,7 +124,7 @@ TEST(EventLog, RefusesADifferentHeaderAndLeavesTheFileAlone) {
         EXPECT_EQ(error, "logging file " + path + " exists with different header '" + c.shown +
                              "', expected '" + header + "'; refusing to append/truncate");
         EXPECT_FALSE(log.is_open());
-        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.state, LogState::not_opened);
         write_shutdown_row(log);
         EXPECT_EQ(read_file(path), c.before);
     }
@@ -221,7 +221,7 @@ TEST(EventLog, UnopenablePathReportsTheSystemError) {
         EXPECT_FALSE(log.open(c.path, "taskheat", columns, error));
         EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + std::strerror(c.error_number));
         EXPECT_FALSE(log.is_open());
-        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.state, LogState::not_opened);
         EXPECT_EQ(log.app, "taskheat");
         EXPECT_EQ(log.columns, columns);
     }

@@ -62,6 +62,51 @@ Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
     return raw;
 }
 
+// The old file is replaced only by a complete picture: a write cut short leaves it as it
+// was, with nothing beside it; a picture that is written keeps the old file's permissions.
+TEST(PngWriter, AFileIsReplacedOnlyByACompletePicture) {
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/old.png";
+    test_support::write_file(path, "the previous picture");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    Bytes rgb = random_rgb(960, 680, 5);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string error;
+    bool written = write_png(path, 960, 680, rgb.data(), error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "cannot write screenshot " + path);
+    EXPECT_EQ(read_file(path), "the previous picture");
+    EXPECT_EQ(test_support::run_program("/bin/ls", {"-A", dir}).out, "old.png\n");
+
+    ASSERT_TRUE(write_png(path, 960, 680, rgb.data(), error)) << error;
+    EXPECT_EQ(read_file(path).size(), png_file_size(960, 680));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(test_support::run_program("/bin/ls", {"-A", dir}).out, "old.png\n");
+}
+
+// Through a link the picture replaces the link's target, and the link stays a link.
+TEST(PngWriter, ALinkKeepsPointingAtThePicture) {
+    std::string dir = make_temp_dir();
+    test_support::write_file(dir + "/target.png", "old");
+    ASSERT_EQ(symlink("target.png", (dir + "/link.png").c_str()), 0);
+    const std::uint8_t rgb[3] = {1, 2, 3};
+    std::string error;
+    ASSERT_TRUE(write_png(dir + "/link.png", 1, 1, rgb, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat((dir + "/link.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir + "/target.png").size(), 72u);
+}
+
 }  // namespace
 
 TEST(PngWriter, OnePixelFileByteForByte) {
