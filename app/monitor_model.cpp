@@ -352,7 +352,10 @@ LiveSample take_live_sample(MonitorState& state, const CpuCounters& counters, co
     bool may_skip = state.sample_count % listing_interval != 0;
     ProcessListing listing;
     bool opened = open_process_listing(listing, proc_root);
-    if (opened) check_visibility(state, listing, proc_root);
+    if (opened)
+        check_visibility(state, listing, proc_root);
+    else
+        state.every_process_visible = false;  // known again once the folder opens
     if (!opened) {
         sample.listed = false;  // nothing was read: every record is unseen
     } else if (records_hold_every_process(state, listing, proc_root, counters.created)) {

@@ -215,10 +215,21 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     }
     MonitorState state;
     start_live_watch(state);
+    // On a machine with more processes than descriptors to keep, some files are read by
+    // opening them each time: then fewer are kept, but never more.
+    auto expect_kept = [&](int files) {
+        for (pid_t pid : children) {
+            int kept = open_files_under("/proc/" + std::to_string(pid) + "/");
+            if (state.descriptor_limit_reached)
+                EXPECT_LE(kept, files) << pid;
+            else
+                EXPECT_EQ(kept, files) << pid;
+        }
+    };
     take_live_sample(state);
-    for (pid_t pid : children) EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 1) << pid;
+    expect_kept(1);
     take_live_sample(state);  // from the second sample on, the schedstat file is kept as well
-    for (pid_t pid : children) EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 2) << pid;
+    expect_kept(2);
     for (pid_t pid : children) kill(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     take_live_sample(state);

@@ -53,10 +53,11 @@ const ProcessRecord* find(const MonitorState& state, int pid) {
 }
 
 // The most one thread can show in an interval of `total_delta` machine ticks, with two
-// ticks for the time the walk takes.
+// ticks for the time the walk takes and 5 % for a total that runs behind the clock (it does
+// by about 1 % on some virtual machines, which tells over a long interval).
 double one_thread_bound(std::uint64_t total_delta) {
     double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    return 100.0 * (static_cast<double>(total_delta) / cpus + 2.0) / static_cast<double>(total_delta);
+    return 100.0 * (1.05 * static_cast<double>(total_delta) / cpus + 2.0) / static_cast<double>(total_delta);
 }
 
 pid_t start_spinner() {
@@ -100,7 +101,8 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
                 EXPECT_GT(record->cpu_percent, 0.0) << ticks[i] << " ticks before the sample";
                 EXPECT_EQ(record->history_count, 1);
             }
-            EXPECT_LE(record->cpu_percent, one_thread_bound(total_delta)) << total_delta;
+            EXPECT_LE(record->cpu_percent, one_thread_bound(total_delta))
+                << total_delta << " machine ticks; " << ticks[i] << " ticks before the sample";
         }
         for (pid_t child : children) kill(child, SIGKILL);
         for (pid_t child : children) waitpid(child, nullptr, 0);
