@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -154,7 +156,21 @@ TEST(LiveSample, OnProcAQuietProcessThatRunsIsReadAgain) {
     EXPECT_TRUE(record_of(state, child).quiet);
     EXPECT_DOUBLE_EQ(record_of(state, child).cpu_percent, 0.0);
     ASSERT_EQ(write(wake[1], "x", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Until it has run for a clock tick at least, however busy the machine.
+    auto ticks_of = [](pid_t pid) {
+        std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)  // from (3) state on: (14) utime, (15) stime
+            if (i >= 14) ticks += std::stoll(field);
+        return ticks;
+    };
+    auto ran_by =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(test_support::with_slack(10.0));
+    while (ticks_of(child) == 0 && std::chrono::steady_clock::now() < ran_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(ticks_of(child), 0) << "the woken child never ran";
     ASSERT_NE(state.sample_count % listing_interval, 0u);  // a sample that may leave stat files unread
     take_live_sample(state);
     EXPECT_GT(record_of(state, child).cpu_percent, 0.0);
@@ -435,17 +451,33 @@ TEST(LiveSample, OneBusyCpuIsAShareOfTheWholeMachine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     MonitorState state;
     start_live_watch(state);
+    auto cpu_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec / 1e9;
+    };
+    auto wall_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec + t.tv_nsec / 1e9;
+    };
+    // Each sample reads at the same point of its call: from the start of one to that of the
+    // next is the interval the share is of.
+    double cpu_before = cpu_seconds(), wall_before = wall_seconds();
     take_live_sample(state);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    double cpu_after = cpu_seconds(), wall_after = wall_seconds();
     take_live_sample(state);
     stop = true;
     spinner.join();
 
-    double expected = 100.0 / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    const double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
     double share = record_of(state, static_cast<int>(getpid())).cpu_percent;
-    // Generous: a loaded machine may not give the spinner a whole CPU.
-    EXPECT_LT(share, expected * 1.3 + 1.0) << expected;
-    EXPECT_GT(share, expected * 0.1) << expected;
+    // At most one whole CPU of the machine's; as much as this process really got, which a
+    // loaded machine may make less, measured beside the samples.
+    EXPECT_LT(share, 100.0 / cpus * 1.3 + 1.0) << cpus << " CPUs";
+    double got = 100.0 * (cpu_after - cpu_before) / ((wall_after - wall_before) * cpus);
+    EXPECT_NEAR(share, got, got * 0.3 + 0.3) << cpus << " CPUs";
 }
 
 TEST(Records, FindOrCreateKeepsFirstSeenOrderAndZeroedRecords) {

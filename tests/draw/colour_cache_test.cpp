@@ -87,7 +87,8 @@ TEST(ColourCache, OnlyTheLowByteOfEachComponentCounts) {
 }
 
 // Run only as a child: prints which caches stayed empty, as bits (colour 1, font 2, widths 4).
-TEST(NoCacheChild, ReportsWhichCachesAreOff) {
+// Disabled, so that an ordinary run neither runs nor skips it: only run_self asks for it.
+TEST(NoCacheChild, DISABLED_ReportsWhichCachesAreOff) {
     if (!draw_test::is_child_run()) GTEST_SKIP() << "runs only inside NoCacheSwitchTurnsOffAllThreeCaches";
     Display* d = draw_test::open_kept_display();
     ASSERT_NE(d, nullptr);

@@ -91,7 +91,9 @@ inline test_support::RunResult run_self(const std::string& test_name,
     options.set_env = set_env;
     options.set_env.emplace_back("DRAW_TEST_CHILD", "1");
     options.unset_env = unset_env;
-    return test_support::run_program("/proc/self/exe", {"--gtest_filter=" + test_name}, options);
+    // The child tests are disabled, so that an ordinary run leaves them out.
+    return test_support::run_program(
+        "/proc/self/exe", {"--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"}, options);
 }
 
 inline bool is_child_run() { return std::getenv("DRAW_TEST_CHILD") != nullptr; }

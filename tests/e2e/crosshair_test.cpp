@@ -88,10 +88,13 @@ TEST(Crosshair, GoesWhenThePointerLeavesTheWindowAndComesBackWithIt) {
     Window w = find_window(c.display, app_title);
     ASSERT_NE(w, 0u) << app.err();
     ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.err();
-    // The example data: a still chart, no sampling that could change it meanwhile.
+    // The example data: a still chart, no sampling that could change it meanwhile. Its frame
+    // comes after its closing line, and shows another chart than the live one.
+    const std::vector<std::uint32_t> live = chart_pixels(c.display, w);
     ASSERT_TRUE(click_at(c.display, w, example_x, example_y));
     ASSERT_TRUE(app.wait_for_out("example: ok")) << app.out();
     ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));
+    chart_when(c.display, w, [&](const std::vector<std::uint32_t>& now) { return now != live; });
     std::vector<std::uint32_t> plain = still_chart(c.display, w);
     ASSERT_EQ(dashes_under_pointer(plain), 0);
 

@@ -80,8 +80,8 @@ inline std::string shape(const std::string& text) {
     return out;
 }
 
-// A run that logs for about a second (unless `options` says otherwise) and is then ended by
-// SIGTERM, as a user ends it.
+// A run that logs for about a second (unless `options` says otherwise) from the moment it
+// catches SIGTERM, and is then ended by it, as a user ends it.
 inline RunResult run_logging(const std::string& path, RunOptions options = {},
                              const std::string& interval = "10",
                              const std::string& program = test_support::taskheat_binary(),

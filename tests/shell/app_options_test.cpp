@@ -268,7 +268,8 @@ TEST(HelpText, FollowsTheDescriptor) {
 // program that only runs the child test below and reports the mode as its exit status.
 const char child_args_variable[] = "RENDER_MODE_CHILD_ARGS";
 
-TEST(RenderModeChild, ReportsTheModeAsExitStatus) {
+// Disabled, so that an ordinary run neither runs nor skips it: only the test below asks for it.
+TEST(RenderModeChild, DISABLED_ReportsTheModeAsExitStatus) {
     const char* joined_args = std::getenv(child_args_variable);
     if (!joined_args) GTEST_SKIP() << "runs only as a child of RenderMode tests";
     std::vector<std::string> args;
@@ -317,8 +318,8 @@ TEST(RenderMode, EnvironmentFirstThenTheCommandLine) {
         } else {
             run.unset_env.push_back("MOSSKIT_RENDER_MODE");
         }
-        test_support::RunResult r =
-            test_support::run_program("/proc/self/exe", {"--gtest_filter=RenderModeChild.*"}, run);
+        test_support::RunResult r = test_support::run_program(
+            "/proc/self/exe", {"--gtest_filter=RenderModeChild.*", "--gtest_also_run_disabled_tests"}, run);
         EXPECT_EQ(r.status, static_cast<int>(c.mode))
             << "MOSSKIT_RENDER_MODE=" << c.env.value_or("(unset)") << " " << joined(c.args);
     }

@@ -75,6 +75,15 @@ double estimate_slack() {
     return sanitizer_slowdown * few_cores * loaded;
 }
 
+// Whether the process has a handler for the signal: /proc/<pid>/status "SigCgt", a mask.
+bool catches_signal(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:\t", 0) == 0)
+            return (std::stoull(line.substr(8), nullptr, 16) >> (signal_number - 1)) & 1;
+    return false;
+}
+
 }  // namespace
 
 double slack_factor() {
@@ -114,6 +123,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         // (nohup, a background job).
         signal(SIGINT, SIG_DFL);
         signal(SIGHUP, SIG_DFL);
+        if (options.stop_after_seconds > 0) signal(options.stop_signal, SIG_DFL);  // caught only once it runs
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // stays ignored across execve, whatever the program does
             rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -135,6 +145,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     double started = now_seconds();
     double deadline = started + with_slack(options.timeout_seconds);
     bool stop_sent = options.stop_after_seconds <= 0;
+    double stop_at = -1;  // known once the program catches the signal
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
@@ -146,8 +157,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             break;
         }
         if (!stop_sent) {
-            double until_stop = started + options.stop_after_seconds - now_seconds();
-            if (until_stop <= 0) {
+            if (stop_at < 0 && catches_signal(pid, options.stop_signal))
+                stop_at = now_seconds() + options.stop_after_seconds;
+            double until_stop = stop_at < 0 ? 0.01 : stop_at - now_seconds();
+            if (stop_at >= 0 && until_stop <= 0) {
                 kill(pid, options.stop_signal);
                 stop_sent = true;
                 continue;

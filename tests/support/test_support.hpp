@@ -34,8 +34,9 @@ struct RunOptions {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so that writes past it fail with EFBIG
     // as on a full disk; negative: no limit.
     long long file_size_limit = -1;
-    // When positive, `stop_signal` is sent this many seconds after the start, and the
-    // output is collected until the program ends.
+    // When positive, `stop_signal` is sent this many seconds after the program has begun to
+    // catch it (however long a busy machine takes to start it), and the output is collected
+    // until the program ends. A program that ends first is not signalled.
     double stop_after_seconds = 0.0;
     int stop_signal = 15;  // SIGTERM
 };
