@@ -56,9 +56,9 @@ std::vector<int> prefix_widths(const XFontStruct* font, std::string_view text) {
     advance.fill(-1);
     std::vector<int> widths(text.size() + 1, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        int& a = advance[static_cast<unsigned char>(text[i])];
-        if (a < 0) a = text_width(font, text.substr(i, 1));
-        widths[i + 1] = widths[i] + a;
+        int& width = advance[static_cast<unsigned char>(text[i])];
+        if (width < 0) width = text_width(font, text.substr(i, 1));
+        widths[i + 1] = widths[i] + width;
     }
     return widths;
 }
@@ -70,10 +70,10 @@ int prefix_width_with(const XFontStruct* font, const std::string& text, int n) {
 }
 
 // Where the text starts, given the width of the whole text.
-int text_x_for(const TextEntry& e, int text_width) {
+int text_x_for(const TextEntry& e, int whole_width) {
     int x = e.base.x0 + pad();
     if (e.alignment == TextAlignment::Left || e.base.text.empty()) return x;
-    int space = (e.base.x1 - e.base.x0) - 2 * pad() - text_width;
+    int space = (e.base.x1 - e.base.x0) - 2 * pad() - whole_width;
     if (space > 0) x += e.alignment == TextAlignment::Centre ? space / 2 : space;
     return x;
 }
