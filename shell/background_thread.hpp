@@ -59,6 +59,8 @@ struct Schedule {
 };
 
 inline constexpr double screenshot_delay_seconds = 2.0;
+// Shorter intervals are taken as this: at most 1,000 rows a second.
+inline constexpr double min_interval_seconds = 0.001;
 
 // When the thread next has something to do.
 double wake_up_time(const Schedule& schedule);
@@ -70,7 +72,8 @@ void advance_after_sample(Schedule& schedule, double elapsed);
 // Seconds since `start`, truncated to whole milliseconds.
 double elapsed_seconds(const timespec& start, const timespec& now);
 
-// `now` + `seconds`; false when there is no such moment (infinite or out of range).
-bool deadline_after(const timespec& now, double seconds, timespec& deadline);
+// The first whole millisecond m for which m / 1000.0 >= `seconds`: the moment the truncated
+// elapsed time reaches it. -1 when there is none (infinite, NaN or out of range).
+long long first_millisecond_at(double seconds);
 
 }  // namespace mosskit
