@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
     taskheat::bind_buttons(taskheat::main_window());
     taskheat::refresh_command();
     taskheat::run_event_loop();
+    // The window is gone: a screenshot run that ends before its capture has failed.
+    mosskit::fail_if_screenshot_pending();
 
     XCloseDisplay(display);
     taskheat::destroy_main_window_styles();

@@ -173,6 +173,13 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
     end_process(0);
 }
 
+void fail_if_screenshot_pending() {
+    if (config().screenshot_path.empty()) return;
+    ending_mutex.lock();  // a signal's ending that came first finishes alone
+    std::fputs("error: window closed before the screenshot was taken\n", stderr);
+    end_process(1);
+}
+
 bool background_thread_started() { return started.load(); }
 
 void take_stop_signals() {

@@ -39,6 +39,11 @@ using FramePictureReader = std::function<FramePicture()>;
 // with status 0, or 1 on failure. Returns at once, sending nothing, while none is due.
 void take_due_screenshot(const FramePictureReader& read_picture);
 
+// Called by the main thread when its window has gone: a screenshot that was asked for and not
+// taken is a failure, so this ends the process with status 1 and "error: window closed before
+// the screenshot was taken", the shutdown row written. Returns at once without a screenshot.
+void fail_if_screenshot_pending();
+
 // Set by the signal handlers, read by the thread.
 bool stop_requested();
 

@@ -68,4 +68,39 @@ TEST(WindowEnd, ADestroyedWindowEndsTheRunAsOnClose) {
     XCloseDisplay(d);
 }
 
+TEST(WindowEnd, AScreenshotRunWhoseWindowGoesFirstFails) {
+    Display* d = test_support::open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string dir = test_support::make_temp_dir();
+    for (Ending ending : {Ending::CloseRequest, Ending::Destroyed}) {
+        SCOPED_TRACE(name_of(ending));
+        std::string log = dir + "/shot" + std::to_string(static_cast<int>(ending)) + ".csv";
+        std::string shot = dir + "/shot" + std::to_string(static_cast<int>(ending)) + ".png";
+        // The capture comes two seconds after the start: a machine so slow that the window
+        // is found only after it gets another try.
+        int status = 0;
+        for (int attempt = 0; attempt < 5 && status == 0; ++attempt) {
+            unlink(log.c_str());
+            App app({"--screenshot", shot, "--logging", log, "--interval", "10"});
+            ASSERT_TRUE(app.started());
+            Window w = find_window(d, app_title, 20.0);
+            ASSERT_NE(w, 0u) << app.err();
+            end_window(d, w, ending);
+            status = app.wait_exit(20.0);
+            if (status == 0) {
+                EXPECT_EQ(app.err(), "screenshot written to " + shot + "\n");  // it came first
+                unlink(shot.c_str());
+                continue;
+            }
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(app.err(), "error: window closed before the screenshot was taken\n");
+            EXPECT_NE(access(shot.c_str(), F_OK), 0) << "no file";
+            EXPECT_EQ(log_rows(log, "sample"), 1);
+            EXPECT_EQ(log_rows(log, "shutdown"), 1);
+        }
+        EXPECT_EQ(status, 1) << "the screenshot was taken first every time";
+    }
+    XCloseDisplay(d);
+}
+
 }  // namespace
