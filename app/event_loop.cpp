@@ -47,7 +47,8 @@ void repair_exposed(const MainWindow& w, const ExposedArea& area) {
         request_frame();
 }
 
-// Returns false when the event is the window manager's close request or a close key.
+// Returns false when the event is the window manager's close request, a close key or the
+// window's destruction.
 bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     bool repaint = false;
     switch (event.type) {
@@ -77,6 +78,11 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
         case ClientMessage:
             if (answer_ping(w.display, event.xclient)) break;
             if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete_window) return false;
+            break;
+        case DestroyNotify:
+            // Another client destroyed the window (or a parent it was put into): nobody can
+            // close it now, so the run ends as on a close request, sending nothing more to it.
+            if (event.xdestroywindow.window == w.window) return false;
             break;
         case ConfigureNotify:
         case MapNotify:

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -43,7 +44,8 @@ unsigned long background_pixel(Display* display, int screen, const mosskit::Them
 
 const char* const window_title = "taskheat - util_tilekit";
 
-// Where and how large the window is made; with --fullscreen nearly the screen's size.
+// Where and how large the window is made; with --fullscreen nearly the screen's size, and at
+// least 1 by 1.
 taskheat::WindowRequest window_request(Display* display, int screen, const mosskit::AppOptions& options) {
     taskheat::WindowRequest r;
     r.x = r.y = 20;
@@ -53,8 +55,9 @@ taskheat::WindowRequest window_request(Display* display, int screen, const mossk
     r.fullscreen = options.fullscreen;
     if (options.fullscreen) {
         r.x = r.y = 0;
-        r.width = static_cast<unsigned>(DisplayWidth(display, screen) - 2);
-        r.height = static_cast<unsigned>(DisplayHeight(display, screen) - 2);
+        // At least a pixel: a screen under 3 pixels would give no window (0) or wrap (65535).
+        r.width = static_cast<unsigned>(std::max(DisplayWidth(display, screen) - 2, 1));
+        r.height = static_cast<unsigned>(std::max(DisplayHeight(display, screen) - 2, 1));
     }
     return r;
 }
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
     taskheat::bind_buttons(taskheat::main_window());
     taskheat::refresh_command();
     taskheat::run_event_loop();
+    // The window is gone: a screenshot run that ends before its capture has failed.
+    mosskit::fail_if_screenshot_pending();
 
     XCloseDisplay(display);
     taskheat::destroy_main_window_styles();

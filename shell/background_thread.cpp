@@ -30,7 +30,7 @@ namespace {
 // Touched by the signal handlers, so plain constant-initialised objects.
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> stop_flag{0};
-sem_t wake;
+sem_t wake_semaphore;
 std::atomic<bool> started{false};
 
 // What the thread needs from the options and the application, copied at start.
@@ -50,7 +50,8 @@ ThreadConfig& config() {
 void on_stop_signal(int) {
     int saved = errno;
     stop_flag.store(1);
-    if (started.load()) sem_post(&wake);  // async-signal-safe; past its maximum one more is not needed
+    if (started.load())
+        sem_post(&wake_semaphore);  // async-signal-safe; past its maximum one more is not needed
     errno = saved;
 }
 
@@ -90,13 +91,25 @@ void write_sample_row() {
     log.write_row("sample", values);
 }
 
-// Sleeps until `seconds` have passed or a signal handler posted the semaphore; without
-// such a moment (infinite, out of range) only a signal ends the wait.
-void wait_for(double seconds) {
-    timespec deadline{};
-    bool bounded = deadline_after(monotonic_now(), seconds, deadline);
+// Sleeps until the elapsed time reaches `wake` seconds or a signal handler posted the
+// semaphore; without such a moment (infinite, out of range) only a signal ends the wait. The
+// deadline is the whole millisecond at which the elapsed time, truncated as it is, reaches
+// `wake`: waking earlier would find nothing due and turn the wait into a spin.
+void wait_until(const timespec& start, double wake) {
+    long long millisecond = first_millisecond_at(wake);
+    timespec deadline = start;
+    bool bounded = millisecond >= 0;
+    if (bounded) {
+        deadline.tv_sec += static_cast<time_t>(millisecond / 1000);
+        deadline.tv_nsec += static_cast<long>(millisecond % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
     for (;;) {
-        int result = bounded ? sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) : sem_wait(&wake);
+        int result =
+            bounded ? sem_clockwait(&wake_semaphore, CLOCK_MONOTONIC, &deadline) : sem_wait(&wake_semaphore);
         if (result != 0 && errno == EINTR) continue;
         return;
     }
@@ -161,6 +174,13 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
     end_process(0);
 }
 
+void fail_if_screenshot_pending() {
+    if (config().screenshot_path.empty()) return;
+    ending_mutex.lock();  // a signal's ending that came first finishes alone
+    std::fputs("error: window closed before the screenshot was taken\n", stderr);
+    end_process(1);
+}
+
 bool background_thread_started() { return started.load(); }
 
 void take_stop_signals() {
@@ -189,18 +209,15 @@ double elapsed_seconds(const timespec& start, const timespec& now) {
     return double(nanoseconds / 1000000) / 1000.0;
 }
 
-bool deadline_after(const timespec& now, double seconds, timespec& deadline) {
-    // Also false for NaN and infinity; the margin keeps the carry below in range.
-    double room = double(std::numeric_limits<time_t>::max()) - double(now.tv_sec) - 2.0;
-    if (!(seconds < room)) return false;
-    double whole = std::floor(seconds);
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(whole);
-    deadline.tv_nsec = now.tv_nsec + static_cast<long>((seconds - whole) * 1e9);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    return true;
+long long first_millisecond_at(double seconds) {
+    // Beyond about 285,000 years there is no such moment for a 64-bit count of nanoseconds.
+    if (!(seconds < 9e12)) return -1;
+    if (seconds <= 0) return 0;
+    auto millisecond = static_cast<long long>(std::ceil(seconds * 1000.0));
+    // The product rounds: step to the exact first one, as elapsed_seconds computes it.
+    while (millisecond > 0 && double(millisecond - 1) / 1000.0 >= seconds) --millisecond;
+    while (double(millisecond) / 1000.0 < seconds) ++millisecond;
+    return millisecond;
 }
 
 [[noreturn]] void background_thread_main() {
@@ -225,7 +242,7 @@ bool deadline_after(const timespec& now, double seconds, timespec& deadline) {
             advance_after_sample(schedule, elapsed);
         }
         double wake = wake_up_time(schedule);
-        if (wake > elapsed) wait_for(wake - elapsed);
+        if (wake > elapsed) wait_until(t0, wake);
     }
     end_process_once(0);
 }
@@ -236,7 +253,9 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
     ThreadConfig& c = config();
     c.screenshot_path = options.screenshot_path;
     c.logging_path = options.logging_path;
-    c.interval_seconds = options.interval_seconds;
+    // Timing has millisecond resolution: a shorter interval would only be a busy loop.
+    c.interval_seconds =
+        options.interval_seconds >= min_interval_seconds ? options.interval_seconds : min_interval_seconds;
     c.verbosity = options.verbosity;
     c.read_log_values = std::move(read_log_values);
 
@@ -245,7 +264,7 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
         if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
         std::atexit(shutdown_row_at_exit);
     }
-    sem_init(&wake, 0, 0);
+    sem_init(&wake_semaphore, 0, 0);
     started.store(true);
     if (!c.screenshot_path.empty()) create_due_pipe();
     install_stop_handler(SIGTERM);

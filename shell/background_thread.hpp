@@ -39,6 +39,11 @@ using FramePictureReader = std::function<FramePicture()>;
 // with status 0, or 1 on failure. Returns at once, sending nothing, while none is due.
 void take_due_screenshot(const FramePictureReader& read_picture);
 
+// Called by the main thread when its window has gone: a screenshot that was asked for and not
+// taken is a failure, so this ends the process with status 1 and "error: window closed before
+// the screenshot was taken", the shutdown row written. Returns at once without a screenshot.
+void fail_if_screenshot_pending();
+
 // Set by the signal handlers, read by the thread.
 bool stop_requested();
 
@@ -59,6 +64,8 @@ struct Schedule {
 };
 
 inline constexpr double screenshot_delay_seconds = 2.0;
+// Shorter intervals are taken as this: at most 1,000 rows a second.
+inline constexpr double min_interval_seconds = 0.001;
 
 // When the thread next has something to do.
 double wake_up_time(const Schedule& schedule);
@@ -70,7 +77,8 @@ void advance_after_sample(Schedule& schedule, double elapsed);
 // Seconds since `start`, truncated to whole milliseconds.
 double elapsed_seconds(const timespec& start, const timespec& now);
 
-// `now` + `seconds`; false when there is no such moment (infinite or out of range).
-bool deadline_after(const timespec& now, double seconds, timespec& deadline);
+// The first whole millisecond m for which m / 1000.0 >= `seconds`: the moment the truncated
+// elapsed time reaches it. -1 when there is none (infinite, NaN or out of range).
+long long first_millisecond_at(double seconds);
 
 }  // namespace mosskit

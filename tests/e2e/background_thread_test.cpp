@@ -341,8 +341,8 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
     XCloseDisplay(d);
 }
 
-// The close request and the screenshot's moment can meet: whichever wins, the run ends
-// normally with one shutdown row, and the capture never touches a closed display.
+// The close request and the screenshot's moment can meet: whichever wins, the run ends with
+// one shutdown row, and the capture never touches a closed display.
 TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
     Display* d = open_test_display();
     ASSERT_NE(d, nullptr);
@@ -361,7 +361,11 @@ TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
         live_app::sleep_seconds(started + at - live_app::now_seconds());
         live_app::send_close_request(d, w);
         XSync(d, False);
-        EXPECT_EQ(app.wait_exit(10.0), 0) << app.err();
+        // The screenshot first, or the close request first: then the missing capture is a failure.
+        int status = app.wait_exit(10.0);
+        EXPECT_TRUE(status == 0 ||
+                    (status == 1 && app.err() == "error: window closed before the screenshot was taken\n"))
+            << status << ": " << app.err();
         LogCounts c = count_rows(read_file(log));
         EXPECT_EQ(c.shutdowns, 1);
         EXPECT_TRUE(c.ends_with_shutdown);

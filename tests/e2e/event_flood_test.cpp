@@ -44,11 +44,12 @@ XEvent flood_event(Flood kind, Display* d, Window w, long i) {
     return e;
 }
 
-// Sends events of one kind from a connection of its own until stopped.
+// Sends events of one kind from a connection of its own until stopped, or `limit` of them at
+// `per_second` (as fast as the server takes them when 0).
 class Flooder {
   public:
-    Flooder(Window w, Flood kind, long limit = -1)
-        : thread_([this, w, kind, limit] { run(w, kind, limit); }) {}
+    Flooder(Window w, Flood kind, long limit = -1, double per_second = 0)
+        : thread_([this, w, kind, limit, per_second] { run(w, kind, limit, per_second); }) {}
     ~Flooder() {
         stop_ = true;
         thread_.join();
@@ -57,10 +58,11 @@ class Flooder {
     bool finished() const { return finished_.load(); }
 
   private:
-    void run(Window w, Flood kind, long limit) {
+    void run(Window w, Flood kind, long limit, double per_second) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return;
         long i = 0;
+        double start = now_seconds();
         while (!stop_ && (limit < 0 || i < limit)) {
             for (int n = 0; n < 500; ++n, ++i) {
                 XEvent e = flood_event(kind, d, w, i);
@@ -68,6 +70,8 @@ class Flooder {
             }
             XSync(d, False);  // the server has taken them: no backlog in this client
             sent_ = i;
+            double ahead = per_second > 0 ? start + static_cast<double>(i) / per_second - now_seconds() : 0;
+            if (ahead > 0) sleep_seconds(ahead);
         }
         finished_ = true;
         XCloseDisplay(d);
@@ -128,16 +132,20 @@ TEST(EventFlood, MemoryStaysBoundedUnderAnExposeFlood) {
     ASSERT_TRUE(s.app.wait_for_out("--- sample 2: ", 10.0));
     long before = status_kb(s.app.pid(), "VmRSS");
     ASSERT_GT(before, 0);
-    constexpr long events = 400000;
+    // At a pace that answering each exposure with a copy of the whole window cannot follow,
+    // so that repairs queued one by one would pile up; answered batch by batch, they never do.
+    constexpr long events = 200000;
+    constexpr double per_second = 25000;
     {
-        Flooder flood(s.window, Flood::WholeWindow, events);
+        Flooder flood(s.window, Flood::WholeWindow, events, per_second);
         ASSERT_TRUE(hostile_run::wait_until([&] { return flood.finished(); }, 120.0)) << flood.sent();
     }
     // Once it is all answered, the next samples come.
     int now = s.samples();
     ASSERT_TRUE(s.app.wait_for_out("--- sample ", 60.0, now + 2)) << s.app.err();
     long peak = status_kb(s.app.pid(), "VmHWM");
-    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before " << events << " Expose events";
+    EXPECT_LT(peak - before, 16 * 1024)
+        << peak - before << " kB more at the peak than before " << events << " Expose events";
 }
 
 }  // namespace

@@ -52,15 +52,33 @@ TEST(Schedule, ElapsedIsTruncatedToMilliseconds) {
     EXPECT_EQ(elapsed_seconds({10, 0}, {12, 0}), 2.0);
 }
 
-TEST(Schedule, DeadlinesNormaliseAndInfinityHasNone) {
-    timespec deadline{};
-    ASSERT_TRUE(deadline_after({5, 900000000}, 0.25, deadline));
-    EXPECT_EQ(deadline.tv_sec, 6);
-    EXPECT_EQ(deadline.tv_nsec, 150000000);
-    ASSERT_TRUE(deadline_after({5, 0}, 1e9, deadline));
-    EXPECT_EQ(deadline.tv_sec, 1000000005);
-    for (double never : {inf, 1e300, 1e19, std::nan("")})
-        EXPECT_FALSE(deadline_after({5, 0}, never, deadline));
+TEST(Schedule, WaitsEndOnTheFirstMillisecondThatReachesTheWakeUp) {
+    struct Case {
+        double wake;
+        long long millisecond;
+    } const cases[] = {
+        {0.0, 0},
+        {-1.0, 0},
+        {0.0004, 1},
+        {0.001, 1},
+        {0.003, 3},
+        {0.1 + 0.2, 301},  // a hair past 0.3, as sums of intervals give: 0.3 does not reach it
+        {0.0030000000000000005, 4},
+        {1.5, 1500},
+        {1e9, 1000000000000},
+        {inf, -1},
+        {1e300, -1},
+        {std::nan(""), -1},
+    };
+    for (const Case& c : cases) {
+        long long m = first_millisecond_at(c.wake);
+        EXPECT_EQ(m, c.millisecond) << c.wake;
+        if (m > 0) {
+            // Exactly where the truncated elapsed time first reaches the wake-up.
+            EXPECT_GE(double(m) / 1000.0, c.wake);
+            EXPECT_LT(double(m - 1) / 1000.0, c.wake);
+        }
+    }
 }
 
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
