@@ -1,6 +1,7 @@
-// The main loop: drain a batch of X events, paint one frame for whatever they asked for, and
-// sample when the sample's deadline comes while watching; between those, wait on the
-// connection until that deadline.
+// The main loop: drain a batch of X events, paint one frame for whatever they asked for once
+// the server has processed the previous one and the window can be seen, and sample when the
+// sample's deadline comes while watching; between those, wait on the connection until that
+// deadline or a frame's wait for its marker ends.
 #include "app/event_loop.hpp"
 
 #include <X11/Xlib.h>
@@ -40,10 +41,11 @@ void note_exposed(ExposedArea& area, const XExposeEvent& e) {
     area.y1 = std::max(area.y1, e.y + e.height);
 }
 
-// Copies the area back from the retained frame, or asks for a frame when there is none.
+// Copies the area back from the retained frame, or asks for a frame when there is none. A
+// frame about to be drawn covers it anyway (the first after the window was hidden).
 void repair_exposed(MainWindow& w, const ExposedArea& area) {
-    if (area.any() &&
-        !mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
+    if (!area.any() || frame_due(w, monotonic_ms())) return;
+    if (!mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
         request_frame(w);
 }
 
@@ -87,7 +89,14 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
         case ConfigureNotify:
         case MapNotify:
         case UnmapNotify:
+        case VisibilityNotify:
             note_structure(w, event);  // the layout is fixed; only the copy to the window cares
+            break;
+        case PropertyNotify:
+            note_property(w, event.xproperty);
+            break;
+        case MappingNotify:
+            refresh_key_map(w.display, event.xmapping);
             break;
         default:
             break;
@@ -142,18 +151,22 @@ bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
 void run_event_loop(Application& app) {
     MainWindow& w = app.window;
     int fd = ConnectionNumber(w.display);
-    const mosskit::FramePictureReader picture = [&w] { return frame_picture(w); };
+    const mosskit::FramePictureReader picture = [&w] {
+        bring_frame_up_to_date(w);  // hidden, the last frame drawn may be old
+        return frame_picture(w);
+    };
     SampleDeadline next_sample{monotonic_ms() + sample_period_ms};
     for (;;) {
         if (!drain_events(w, next_sample.due_ms)) return;
-        // One frame for everything the batch asked for.
-        if (take_frame_request(w)) render_frame(w);
+        // One frame for everything asked since the last, once the server has processed that.
+        if (frame_due(w, monotonic_ms())) render_frame(w, monotonic_ms());
         // Between frames, so the picture is a finished frame; ends the run once it is due.
         mosskit::take_due_screenshot(picture);
         if (monotonic_ms() >= next_sample.due_ms)
             sample_at_deadline(app, next_sample);
         else
-            wait_for_input(w.display, fd, mosskit::screenshot_due_fd(), next_sample.due_ms);
+            wait_for_input(w.display, fd, mosskit::screenshot_due_fd(),
+                           std::min(next_sample.due_ms, frame_wait_until(w)));
     }
 }
 

@@ -24,9 +24,11 @@
 namespace {
 
 // Everything the window selects: keys, buttons, motion, leaving (for the crosshair), exposure,
-// structure (0x2806D).
+// structure, visibility (nothing is drawn while wholly covered) and property changes (the
+// marker that ends each frame): 0x43806D.
 constexpr long window_events = KeyPressMask | ButtonPressMask | ButtonReleaseMask | LeaveWindowMask |
-                               PointerMotionMask | ExposureMask | StructureNotifyMask;
+                               PointerMotionMask | ExposureMask | VisibilityChangeMask | StructureNotifyMask |
+                               PropertyChangeMask;
 
 // The theme's background colour, or white when there is no theme or no such colour.
 unsigned long background_pixel(Display* display, int screen, const mosskit::Theme* theme) {
@@ -122,13 +124,17 @@ int main(int argc, char** argv) {
     XStoreName(display, window, window_title);
     XSelectInput(display, window, window_events);
     // Before mapping: a window manager reads the class, hints and protocols as the window appears.
-    Atom wm_delete_window = taskheat::set_window_identity(display, window, window_title, request, argc, argv);
+    taskheat::WindowAtoms atoms =
+        taskheat::set_window_identity(display, window, window_title, request, argc, argv);
+    // Now, not at the first key press: under XKB the first lookup fetches the keyboard map.
+    taskheat::load_key_map(display, window);
     XMapWindow(display, window);
 
     // The one model and the one main window, alive until main returns.
     taskheat::Application app;
     taskheat::build_main_window(app.window, display, screen, window, DefaultGC(display, screen), background,
-                                wm_delete_window, options.theme);
+                                atoms.wm_delete_window, options.theme);
+    app.window.frame_marker = atoms.frame_marker;
     taskheat::bind_buttons(app);
     taskheat::refresh_command(app);
     taskheat::run_event_loop(app);

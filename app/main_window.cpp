@@ -1,9 +1,11 @@
 // The monitor's window: styles, the fixed layout of ten widgets, and input dispatch.
 #include "app/main_window.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "app/monitor_model.hpp"
 #include "draw/retained_copy.hpp"
@@ -163,7 +165,8 @@ void paint_main_window(MainWindow& w) {
     mosskit::paint(w.summary);
 }
 
-void render_frame(MainWindow& w) {
+void render_frame(MainWindow& w, std::int64_t now_ms) {
+    w.frame_wanted = false;
     if (!w.built) return;
     paint_main_window(w);
     // An unmapped window keeps nothing drawn into it; its Expose on mapping is answered
@@ -173,6 +176,13 @@ void render_frame(MainWindow& w) {
         int height = w.window_height > 0 ? std::min(w.window_height, w.frame_height) : w.frame_height;
         XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(width),
                   static_cast<unsigned>(height), 0, 0);
+    }
+    if (w.frame_marker) {
+        // Appending nothing changes nothing but still answers with a PropertyNotify, after
+        // everything before it: one frame in flight, and no reply waited for.
+        XChangeProperty(w.display, w.window, w.frame_marker, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        w.marker_out = true;
+        w.marker_sent_ms = now_ms;
     }
     XFlush(w.display);
     mosskit::keep_retained_copy(w.display, w.window, w.frame, w.frame_gc, w.frame_width, w.frame_height);
@@ -186,8 +196,32 @@ bool take_frame_request(MainWindow& w) {
     return wanted;
 }
 
+bool window_hidden(const MainWindow& w) { return !w.mapped || w.obscured; }
+
+bool frame_due(const MainWindow& w, std::int64_t now_ms) {
+    if (!w.frame_wanted || window_hidden(w)) return false;
+    return !w.marker_out || now_ms - w.marker_sent_ms >= marker_patience_ms;
+}
+
+std::int64_t frame_wait_until(const MainWindow& w) {
+    if (!w.frame_wanted || window_hidden(w) || !w.marker_out) return std::numeric_limits<std::int64_t>::max();
+    return w.marker_sent_ms + marker_patience_ms;
+}
+
+void note_property(MainWindow& w, const XPropertyEvent& event) {
+    // The window manager changes properties of the window too: only the marker counts.
+    if (w.frame_marker && event.window == w.window && event.atom == w.frame_marker) w.marker_out = false;
+}
+
+void bring_frame_up_to_date(MainWindow& w) {
+    if (w.frame_wanted && w.built) paint_main_window(w);
+}
+
 void note_structure(MainWindow& w, const XEvent& event) {
     switch (event.type) {
+        case VisibilityNotify:
+            w.obscured = event.xvisibility.state == VisibilityFullyObscured;
+            break;
         case ConfigureNotify:
             w.window_width = event.xconfigure.width;
             w.window_height = event.xconfigure.height;
@@ -232,11 +266,39 @@ void destroy_main_window_styles(MainWindow& w) {
     w.styles.reset();
 }
 
-bool offer_key(MainWindow& w, XKeyEvent& event) {
-    char typed[32] = {};
+namespace {
+
+// The one lookup of a key event's symbol and text, for real and made-up events alike.
+KeySym look_up_key(XKeyEvent& event, char (&typed)[32]) {
     KeySym keysym = 0;
     int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
     typed[n > 0 ? n : 0] = '\0';
+    return keysym;
+}
+
+}  // namespace
+
+void load_key_map(Display* display, Window window) {
+    int min_keycode = 0, max_keycode = 0;
+    XDisplayKeycodes(display, &min_keycode, &max_keycode);  // from the connection's setup
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = display;
+    event.window = window;
+    event.root = DefaultRootWindow(display);
+    event.keycode = static_cast<unsigned>(min_keycode);
+    char typed[32] = {};
+    look_up_key(event, typed);
+}
+
+void refresh_key_map(Display* display, XMappingEvent& event) {
+    XRefreshKeyboardMapping(&event);
+    if (event.request != MappingPointer) load_key_map(display, event.window);
+}
+
+bool offer_key(MainWindow& w, XKeyEvent& event) {
+    char typed[32] = {};
+    KeySym keysym = look_up_key(event, typed);
     // Focus is never taken back, so of the widgets pressed so far (offer_press) the first in
     // this order that wants the key gets it, not the last one pressed: the entry before all.
     return mosskit::key(w.top_entry, keysym, typed) || mosskit::key(w.refresh_button, keysym) ||

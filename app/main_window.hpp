@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,13 @@ struct MainWindow {
     // What StructureNotify said of the window: 0 while its size has not been reported.
     int window_width = 0, window_height = 0;
     bool mapped = false;
+    bool obscured = false;      // VisibilityNotify said nothing of the window can be seen
     bool frame_wanted = false;  // something changed what the window shows since the last frame
+    // Each frame ends with a zero-length append to this property of the window; its
+    // PropertyNotify says the server has processed the frame. 0: frames end without one.
+    Atom frame_marker = 0;
+    bool marker_out = false;  // sent and not yet come back
+    std::int64_t marker_sent_ms = 0;
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
@@ -64,18 +71,46 @@ void build_main_window(MainWindow& w, Display* display, int screen, Window windo
 // before the window is built).
 void paint_main_window(MainWindow& w);
 
-// Paints the frame, copies it to the window while mapped, flushes and keeps the frame as the
-// retained copy. Nothing in it waits for a reply.
-void render_frame(MainWindow& w);
+// Paints the frame, copies it to the window while mapped, ends it with the marker (sent at
+// `now_ms`), flushes and keeps the frame as the retained copy; the request is answered.
+// Nothing in it waits for a reply.
+void render_frame(MainWindow& w, std::int64_t now_ms = 0);
 
 // Asks for a frame, which the event loop paints once it has drained the queue, so that a
 // burst of events costs one frame. take_frame_request answers and clears the request.
 void request_frame(MainWindow& w);
 bool take_frame_request(MainWindow& w);
 
-// Keeps the window's size and map state from ConfigureNotify, MapNotify and UnmapNotify
-// (the layout itself ignores them).
+// How long a frame waits for the previous one's marker before it is drawn anyway.
+inline constexpr std::int64_t marker_patience_ms = 1000;
+
+// True when a frame is asked for, some of the window can be seen, and the server has
+// processed the previous frame (or its marker is overdue). Hidden, nothing is drawn: the
+// request waits until the window is seen again.
+bool frame_due(const MainWindow& w, std::int64_t now_ms);
+
+// When a frame that waits for the marker is drawn anyway; INT64_MAX when none waits so.
+std::int64_t frame_wait_until(const MainWindow& w);
+
+// Unmapped or wholly covered: frames would show nothing.
+bool window_hidden(const MainWindow& w);
+
+// Keeps the window's size, map state and visibility from ConfigureNotify, MapNotify,
+// UnmapNotify and VisibilityNotify (the layout itself ignores them).
 void note_structure(MainWindow& w, const XEvent& event);
+
+// A PropertyNotify of the frame marker: the server has processed the last frame.
+void note_property(MainWindow& w, const XPropertyEvent& event);
+
+// Paints the frame if a request waits, for a picture of what the window would show now
+// (the screenshot of a hidden window).
+void bring_frame_up_to_date(MainWindow& w);
+
+// Loads what the key handling's lookups need (under XKB, its keyboard map) with one lookup
+// of a made-up key event, so that the first key press waits for no reply; again after
+// MappingNotify said the map changed.
+void load_key_map(Display* display, Window window);
+void refresh_key_map(Display* display, XMappingEvent& event);
 
 // What the window shows, for the screenshot: the finished frame and the background around
 // it, at the window's size as StructureNotify said, else as the server says.

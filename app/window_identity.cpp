@@ -27,16 +27,18 @@ enum AtomIndex {
     net_wm_icon_name,
     net_wm_pid,
     net_wm_icon,
-    utf8_string
+    utf8_string,
+    frame_marker,
+    atom_count
 };
 
 // Interned in one request: every XInternAtom of its own would wait for a reply.
-void intern_atoms(Display* display, Atom (&atoms)[7]) {
+void intern_atoms(Display* display, Atom (&atoms)[atom_count]) {
     char* names[] = {const_cast<char*>("WM_DELETE_WINDOW"), const_cast<char*>("_NET_WM_PING"),
                      const_cast<char*>("_NET_WM_NAME"),     const_cast<char*>("_NET_WM_ICON_NAME"),
                      const_cast<char*>("_NET_WM_PID"),      const_cast<char*>("_NET_WM_ICON"),
-                     const_cast<char*>("UTF8_STRING")};
-    XInternAtoms(display, names, 7, False, atoms);
+                     const_cast<char*>("UTF8_STRING"),      const_cast<char*>("_TASKHEAT_FRAME_DRAWN")};
+    XInternAtoms(display, names, atom_count, False, atoms);
 }
 
 void set_utf8(Display* display, Window window, Atom property, Atom utf8, const std::string& text) {
@@ -96,9 +98,9 @@ std::vector<long> icon_property() {
 
 }  // namespace
 
-Atom set_window_identity(Display* display, Window window, const std::string& title,
-                         const WindowRequest& request, int argc, char** argv) {
-    Atom atoms[7] = {};
+WindowAtoms set_window_identity(Display* display, Window window, const std::string& title,
+                                const WindowRequest& request, int argc, char** argv) {
+    Atom atoms[atom_count] = {};
     intern_atoms(display, atoms);
 
     XClassHint class_hint{};
@@ -120,7 +122,7 @@ Atom set_window_identity(Display* display, Window window, const std::string& tit
     // connection; with _NET_WM_PING the manager can tell a hung window from a busy one.
     Atom protocols[] = {atoms[wm_delete_window], atoms[net_wm_ping]};
     XSetWMProtocols(display, window, protocols, 2);
-    return atoms[wm_delete_window];
+    return WindowAtoms{atoms[wm_delete_window], atoms[frame_marker]};
 }
 
 bool answer_ping(Display* display, const XClientMessageEvent& message) {

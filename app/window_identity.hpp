@@ -23,9 +23,13 @@ inline constexpr int min_window_height = 150;
 // Sets, before the window is mapped: WM_CLASS "taskheat" "Taskheat", _NET_WM_NAME `title`,
 // WM_ICON_NAME and _NET_WM_ICON_NAME "taskheat", _NET_WM_PID, WM_CLIENT_MACHINE, WM_COMMAND,
 // WM_HINTS, WM_NORMAL_HINTS (not when fullscreen), _NET_WM_ICON and WM_PROTOCOLS with
-// WM_DELETE_WINDOW and _NET_WM_PING. Returns the WM_DELETE_WINDOW atom.
-Atom set_window_identity(Display* display, Window window, const std::string& title,
-                         const WindowRequest& request, int argc, char** argv);
+// WM_DELETE_WINDOW and _NET_WM_PING. Returns the atoms the event loop needs.
+struct WindowAtoms {
+    Atom wm_delete_window = 0;
+    Atom frame_marker = 0;  // the property each frame ends by appending nothing to
+};
+WindowAtoms set_window_identity(Display* display, Window window, const std::string& title,
+                                const WindowRequest& request, int argc, char** argv);
 
 // Sends a window manager's _NET_WM_PING back to the root window, as the protocol asks; true
 // when the message was a ping (answered), false for any other message.
