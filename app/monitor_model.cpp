@@ -49,11 +49,6 @@ bool ranks_before(const RankKey& a, const RankKey& b) {
 
 }  // namespace
 
-MonitorState& monitor_state() {
-    static MonitorState state;
-    return state;
-}
-
 ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid) {
     // The index is only a shortcut: rebuild it when the records changed behind its back.
     if (state.record_index.size() != state.records.size()) rebuild_index(state);

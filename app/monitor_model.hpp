@@ -80,9 +80,6 @@ struct LiveSample {
     bool listed = true;  // the folder was listed, not only the last sample's processes read
 };
 
-// The program's one model, created on first use.
-MonitorState& monitor_state();
-
 // Finds the record of `pid` or appends a new one. The reference is valid only
 // until the next append: hold none across another call.
 ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid);
