@@ -149,9 +149,10 @@ void release_piece_store(PieceStore& store) {
     store.mask_gc = nullptr;
 }
 
-BoxPixmaps::~BoxPixmaps() {
-    if (pixmap) XFreePixmap(display, pixmap);
-    if (mask) XFreePixmap(display, mask);
+void free_box_pixmaps(BoxPixmaps& box) {
+    if (box.pixmap) XFreePixmap(box.display, box.pixmap);
+    if (box.mask) XFreePixmap(box.display, box.mask);
+    box.pixmap = box.mask = 0;
 }
 
 std::shared_ptr<BoxPixmaps> build_box_pixmaps(PieceStore& s, const BoxPixels& box, int straight_y0,

@@ -47,17 +47,16 @@ void init_piece_store(PieceStore& store, Display* display, Drawable drawable);
 void release_piece_store(PieceStore& store);
 
 // A box on the server: its pixels and a depth-1 mask of the pixels that are the box's.
-// Freed with the last box copy that uses it.
+// Shared by the box copies that look alike; the last one to go frees it (free_box_pixmaps),
+// never a destructor, which may run after the display is closed.
 struct BoxPixmaps {
     Display* display = nullptr;
     Pixmap pixmap = 0;
     Pixmap mask = 0;
     int width = 0, height = 0;
-    BoxPixmaps() = default;
-    BoxPixmaps(const BoxPixmaps&) = delete;
-    BoxPixmaps& operator=(const BoxPixmaps&) = delete;
-    ~BoxPixmaps();
 };
+
+void free_box_pixmaps(BoxPixmaps& box);
 
 // Builds the box on the server from its pieces; straight_y0 .. straight_y1 - 1 are the rows
 // where its sides should run straight (see split_box).

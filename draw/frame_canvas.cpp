@@ -131,6 +131,12 @@ void index_rows(CoveredPixels& cp) {
         cp.row_first[r] = std::min(cp.row_first[r], cp.row_first[r + 1]);
 }
 
+// A copy about to be dropped: the last one to use its pixmaps frees them.
+void forget_copy(BoxCopy& copy) {
+    if (copy.server && copy.server.use_count() == 1) free_box_pixmaps(*copy.server);
+    copy.server = nullptr;
+}
+
 // Kept copies of the boxes and their pressed or hovered variants; past this the copies that
 // the current frame has not drawn are dropped.
 constexpr std::size_t copy_limit = 64;
@@ -138,9 +144,12 @@ constexpr std::size_t copy_limit = 64;
 void make_room(FrameCanvas& c) {
     if (c.copies.size() < copy_limit) return;
     auto stale = [&c](const BoxCopy& copy) { return copy.last_frame != c.frame; };
+    for (BoxCopy& copy : c.copies)
+        if (stale(copy)) forget_copy(copy);
     c.copies.erase(std::remove_if(c.copies.begin(), c.copies.end(), stale), c.copies.end());
     if (c.copies.size() < copy_limit) return;
-    c.copies.erase(c.copies.begin());  // one frame of this many boxes: drop the oldest
+    forget_copy(c.copies.front());  // one frame of this many boxes: drop the oldest
+    c.copies.erase(c.copies.begin());
 }
 
 // A run of the image clipped to the frame, in frame coordinates; empty when outside.
@@ -284,7 +293,6 @@ void ensure_gc(FrameCanvas& c) {
 void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable, int width, int height) {
     if (canvas.display && canvas.display != display) {
         // Another connection: what the old one held on its server is gone with it.
-        for (BoxCopy& copy : canvas.copies) copy.server->pixmap = copy.server->mask = 0;
         canvas.copies.clear();
         canvas.copy_gc = nullptr;
         canvas.pieces = PieceStore{};
@@ -299,6 +307,7 @@ void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable,
 
 void release_frame_canvas(FrameCanvas& canvas) {
     if (attached() == &canvas) attached() = nullptr;
+    for (BoxCopy& copy : canvas.copies) forget_copy(copy);
     canvas.copies.clear();
     release_piece_store(canvas.pieces);
     if (canvas.copy_gc) XFreeGC(canvas.display, canvas.copy_gc);
