@@ -114,7 +114,7 @@ void sample_at_deadline(SampleDeadline& next_sample) {
     if (state.running) {
         // Rank only the rows the report and the table show.
         auto rows = static_cast<std::size_t>(current_row_count());
-        LiveSample sample = take_live_sample(state, "/proc", rows);
+        LiveSample sample = take_live_sample(state, sampler_cache(), "/proc", rows);
         after_live_sample(sample);
     }
     next_sample.due_ms = monotonic_ms() + sample_period_ms;

@@ -72,7 +72,8 @@ bool open_window() {
     taskheat::refresh_command();
     for (int n = 0; n < 3; ++n) {
         usleep(200000);
-        taskheat::LiveSample sample = taskheat::take_live_sample(taskheat::monitor_state());
+        taskheat::LiveSample sample =
+            taskheat::take_live_sample(taskheat::monitor_state(), taskheat::sampler_cache());
         taskheat::set_label_text(mw.status, "watching live...");
         taskheat::refresh_views(taskheat::current_row_count());
         benchmark::DoNotOptimize(sample.top_value);
