@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/sampler.hpp"
 
@@ -247,6 +248,7 @@ void age_unseen_records(MonitorState& state) {
 
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std::string& proc_root,
                             std::size_t ranked) {
+    fit_kept_files_to_limit(cache);  // room for the counters' file too
     return take_live_sample(state, cache, read_cpu_counters(proc_root), proc_root, ranked);
 }
 
@@ -281,6 +283,7 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuC
     sample.top_value = note_sample_top(state, sample.ranking);
     sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
     sample.listed = sampled.listed;
+    sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
     return sample;
 }
 

@@ -59,6 +59,8 @@ struct LiveSample {
     // This sample was the first to find no room for more kept stat files.
     bool descriptor_limit_first_reached = false;
     bool listed = true;  // the folder was listed, not only the last sample's processes read
+    // The system's message, once, when processes could not be read for lack of descriptors.
+    std::string short_of_descriptors;
 };
 
 // The program's one model, created on first use.

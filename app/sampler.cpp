@@ -88,7 +88,10 @@ std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const cha
         char path[64];
         process_path(pid, leaf, path);
         int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0;
+        if (fd < 0) {
+            if (short_of_descriptors(errno)) budget.short_errno = errno;
+            return 0;
+        }
         got = read(fd, buffer, size - 1);
         if (got <= 0 || fd >= budget.keep_below) {
             budget.reached = budget.reached || got > 0;

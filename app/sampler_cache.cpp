@@ -3,6 +3,7 @@
 // Main thread only.
 #include "app/sampler_cache.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace taskheat {
@@ -29,11 +30,56 @@ bool is_quiet(const ProcessReading& reading) { return reading.threads == 1 && re
 // What one sample reads with: the folder, the descriptors it may keep, and whether a quiet
 // process may be left unread.
 struct SampleRead {
+    SamplerCache& cache;
     const ProcessListing& listing;
     DescriptorBudget budget;
     bool may_skip = false;
     const SampledProcessVisitor& visitor;
+    int short_errno = 0;  // a read failed for lack of descriptors, even after giving some back
 };
+
+void note_kept(SamplerCache& cache, const KeptFiles& kept) {
+    cache.kept_fd_ceiling = std::max({cache.kept_fd_ceiling, kept.stat_fd, kept.sched_fd});
+}
+
+// Gives back the kept descriptors from `keep_below` on; whether it gave back any.
+bool give_back_from(SamplerCache& cache, int keep_below) {
+    bool given = false;
+    for (KeptFiles& kept : cache.processes) {
+        for (int* fd : {&kept.stat_fd, &kept.sched_fd}) {
+            if (*fd < keep_below) continue;
+            close_kept_file(*fd);
+            given = true;
+        }
+    }
+    cache.kept_fd_ceiling = std::min(cache.kept_fd_ceiling, keep_below - 1);
+    return given;
+}
+
+// An open failed for lack of descriptors: the limit is read again and the kept files it
+// leaves no room for are given back, or all of them when that frees none, so that plain
+// reads can go on. Whether any was given back, and so whether trying again can help.
+bool make_room(SamplerCache& cache, DescriptorBudget& budget) {
+    budget.keep_below = descriptor_budget().keep_below;
+    if (give_back_from(cache, budget.keep_below)) return true;
+    budget.keep_below = 0;
+    budget.reached = true;
+    return give_back_from(cache, 0);
+}
+
+// Reads the stat file of `pid` through `kept_fd`, trying once more after making room when
+// it failed for lack of descriptors.
+bool read_stat(SampleRead& read, std::int32_t pid, int& kept_fd, ProcessReading& reading) {
+    read.budget.short_errno = 0;
+    if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
+    if (read.budget.short_errno == 0) return false;
+    read.budget.short_errno = 0;
+    if (make_room(read.cache, read.budget) &&
+        read_listed_process(read.listing, pid, kept_fd, read.budget, reading))
+        return true;
+    if (read.budget.short_errno != 0) read.short_errno = read.budget.short_errno;
+    return false;
+}
 
 // A quiet process whose schedstat text is as it was just before its last stat reading has
 // not run since: that reading stands, and the stat file, three times dearer for the kernel
@@ -43,7 +89,10 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     // beside a kept stat file.
     SchedStat now;
     bool tried = kept.sched_usable && kept.stat_fd >= 0;
+    read.budget.short_errno = 0;
     bool comparable = tried && read_sched_stat(read.listing, kept.pid, kept.sched_fd, read.budget, now);
+    // A file that found no descriptor says nothing of the kernel.
+    if (read.budget.short_errno != 0) tried = false;
     if (comparable && read.may_skip && kept.quiet && now.length == kept.sched.length &&
         std::memcmp(now.text, kept.sched.text, now.length) == 0) {
         kept.read = true;
@@ -51,7 +100,7 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
         return;
     }
     ProcessReading reading;
-    if (!read_listed_process(read.listing, kept.pid, kept.stat_fd, read.budget, reading)) return;
+    if (!read_stat(read, kept.pid, kept.stat_fd, reading)) return;
     if (tried && now.length == 0) {
         kept.sched_usable = false;
         close_kept_file(kept.sched_fd);
@@ -59,6 +108,7 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     kept.sched = now;
     kept.quiet = is_quiet(reading);
     kept.read = true;
+    note_kept(read.cache, kept);
     read.visitor(kept.pid, &reading);
 }
 
@@ -75,13 +125,14 @@ void read_listed_processes(SamplerCache& cache, SampleRead& read, ProcessListing
         }
         ProcessReading reading;
         int fd = -1;
-        if (!read_listed_process(listing, pid, fd, read.budget, reading)) continue;
+        if (!read_stat(read, pid, fd, reading)) continue;
         KeptFiles& added = cache.processes.emplace_back();
         cache.index[pid] = cache.processes.size() - 1;
         added.pid = pid;
         added.stat_fd = fd;
         added.quiet = is_quiet(reading);
         added.read = true;
+        note_kept(cache, added);
         read.visitor(pid, &reading);
     }
 }
@@ -144,6 +195,12 @@ void forget_kept_files(SamplerCache& cache) {
     cache.listed_root.clear();
     cache.samples_since_listing = 0;
     cache.every_process_visible = false;
+    cache.kept_fd_ceiling = -1;
+}
+
+void fit_kept_files_to_limit(SamplerCache& cache) {
+    int keep_below = descriptor_budget().keep_below;
+    if (cache.kept_fd_ceiling >= keep_below) give_back_from(cache, keep_below);
 }
 
 SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
@@ -152,8 +209,15 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
     if (sample_number == 0) forget_kept_files(cache);
     SampledProcesses sampled;
     ProcessListing listing;
+    SampleRead read{cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor};
+    if (cache.kept_fd_ceiling >= read.budget.keep_below) give_back_from(cache, read.budget.keep_below);
     bool opened = open_process_listing(listing, proc_root);
-    SampleRead read{listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor};
+    if (!opened && short_of_descriptors(errno)) {
+        int error_number = errno;
+        if (make_room(cache, read.budget)) opened = open_process_listing(listing, proc_root);
+        if (!opened && short_of_descriptors(errno)) error_number = errno;
+        if (!opened) read.short_errno = error_number;
+    }
     if (opened)
         check_visibility(cache, listing, proc_root, sample_number);
     else
@@ -177,6 +241,10 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
 
     sampled.descriptor_limit_first_reached = read.budget.reached && !cache.descriptor_limit_reached;
     cache.descriptor_limit_reached = cache.descriptor_limit_reached || read.budget.reached;
+    if (read.short_errno != 0 && !cache.short_of_descriptors_reported) {
+        sampled.short_of_descriptors = std::strerror(read.short_errno);
+        cache.short_of_descriptors_reported = true;
+    }
     return sampled;
 }
 

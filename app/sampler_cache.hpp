@@ -46,8 +46,12 @@ struct SamplerCache {
     // The mount of `listed_root` shows every process (no hidepid): only then can a process
     // not appear without being created.
     bool every_process_visible = false;
+    // At or above every descriptor kept since they were last fitted to the limit.
+    int kept_fd_ceiling = -1;
     // Set once a sample had more processes than descriptors to keep; never cleared.
     bool descriptor_limit_reached = false;
+    // Set once processes could not be read for lack of descriptors; never cleared.
+    bool short_of_descriptors_reported = false;
 };
 
 // Called for every process a sample read, in the order read: with its reading, or with
@@ -58,6 +62,9 @@ struct SampledProcesses {
     bool listed = true;  // the folder was listed, not only the last sample's processes read
     // This sample was the first to find no room for more kept files.
     bool descriptor_limit_first_reached = false;
+    // The system's message the first time processes could not be read for lack of
+    // descriptors, even after the kept ones were given back; empty otherwise.
+    std::string short_of_descriptors;
 };
 
 // Reads the processes of <proc_root> for one live sample, choosing between listing the
@@ -72,5 +79,10 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
 
 // Gives back every kept descriptor and forgets the listing; the flags stay.
 void forget_kept_files(SamplerCache& cache);
+
+// Gives back the kept descriptors that the current soft limit, less descriptor_reserve,
+// leaves no room for: a limit lowered while the program runs (prlimit) is followed at the
+// next sample, and the files the rest of the program opens find room.
+void fit_kept_files_to_limit(SamplerCache& cache);
 
 }  // namespace taskheat

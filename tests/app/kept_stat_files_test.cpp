@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -389,6 +391,78 @@ TEST(KeptStatFile, AHundredThousandProcessesAreAllRead) {
     forget_kept_files(cache);
     EXPECT_EQ(open_files_under(root + "/"), 0);
     std::filesystem::remove_all(root);
+}
+
+// A limit lowered while the program runs: the kept files beyond the new room are given back
+// at the next sample, which still reads every process, and one that came since as well.
+TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
+    constexpr int processes = 300;
+    FakeProc proc;
+    proc.total(10000);
+    for (int pid = 1; pid <= processes; ++pid) proc.process(pid, "w", 10u * pid);
+    int lowest_free = dup(0);
+    close(lowest_free);
+    SoftDescriptorLimit ample(static_cast<rlim_t>(lowest_free + descriptor_reserve + 4 * processes));
+    ASSERT_TRUE(ample.ok());
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, cache, proc.root);
+    ASSERT_EQ(open_files_under(proc.root + "/"), processes);
+
+    constexpr int room = 20;
+    rlim_t lowered = static_cast<rlim_t>(lowest_free + descriptor_reserve + room);
+    {
+        SoftDescriptorLimit limit(lowered);
+        ASSERT_TRUE(limit.ok());
+        proc.total(20000);
+        proc.process(processes + 1, "newcomer", 7);
+        LiveSample sample = take_live_sample(state, cache, proc.root);
+        EXPECT_LE(open_files_under(proc.root + "/"), room);
+        EXPECT_TRUE(sample.short_of_descriptors.empty()) << sample.short_of_descriptors;
+        ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + 1));
+        for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
+        // Nothing kept may stand at or above the new room, whatever its count.
+        for (const KeptFiles& kept : cache.processes) {
+            EXPECT_LT(kept.stat_fd, static_cast<int>(lowered) - descriptor_reserve);
+            EXPECT_LT(kept.sched_fd, static_cast<int>(lowered) - descriptor_reserve);
+        }
+    }
+    forget_kept_files(cache);
+}
+
+// No descriptor left at all: the kept files are given back and the processes read by
+// opening them; when even that fails, the sample says why, once, and the next sample
+// with room reads them all again.
+TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
+    FakeProc proc;
+    proc.total(1000);
+    for (int pid : {3, 4, 5}) proc.process(pid, "few", 50);
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, cache, proc.root);
+    ASSERT_EQ(state.records.size(), 3u);
+
+    int lowest_free = dup(0);
+    close(lowest_free);
+    std::string first, second;
+    {
+        SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free));
+        ASSERT_TRUE(limit.ok());
+        first = take_live_sample(state, cache, proc.root).short_of_descriptors;
+        second = take_live_sample(state, cache, proc.root).short_of_descriptors;
+    }
+    EXPECT_EQ(first, std::strerror(EMFILE));
+    EXPECT_EQ(second, "") << "said only once";
+    for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 0u) << record.pid;
+
+    proc.total(1400);
+    proc.process(4, "few", 90);
+    LiveSample sample = take_live_sample(state, cache, proc.root);
+    EXPECT_EQ(sample.short_of_descriptors, "");
+    for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
+    forget_kept_files(cache);
 }
 
 TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
