@@ -49,55 +49,54 @@ void refresh_table(mosskit::ListView& table, const RankedRecords& ranking, long 
 
 }  // namespace
 
-void refresh_views(long row_count) {
-    refresh_views(row_count, rank_records(monitor_state(), static_cast<std::size_t>(row_count)));
+void refresh_views(Application& app, long row_count) {
+    refresh_views(app, row_count, rank_records(app.model, static_cast<std::size_t>(row_count)));
 }
 
-void refresh_views(long row_count, const RankedRecords& ranking) {
-    MainWindow& w = main_window();
-    const MonitorState& state = monitor_state();
-    refresh_chart(w.chart, state);
+void refresh_views(Application& app, long row_count, const RankedRecords& ranking) {
+    MainWindow& w = app.window;
+    refresh_chart(w.chart, app.model);
     refresh_table(w.table, ranking, row_count);
-    set_label_text(w.summary, summary_line_text(state, ranking));
+    set_label_text(w.summary, summary_line_text(app.model, ranking));
 }
 
-void refresh_command() {
-    start_live_watch(monitor_state());
-    set_label_text(main_window().status, "watching live...");
-    refresh_views(current_row_count());
-    request_frame();
+void refresh_command(Application& app) {
+    start_live_watch(app.model);
+    set_label_text(app.window.status, "watching live...");
+    refresh_views(app, current_row_count(app.window));
+    request_frame(app.window);
 }
 
-void stop_command() {
-    MonitorState& state = monitor_state();
+void stop_command(Application& app) {
+    MonitorState& state = app.model;
     if (!stop_watch(state)) return;
-    long rows = current_row_count();
+    long rows = current_row_count(app.window);
     print_sample_report(rank_records(state, static_cast<std::size_t>(rows)), rows,
                         static_cast<long>(state.sample_count));
     std::string summary = stop_summary(state);
     mosskit::print_console_text(summary + "\n");
-    MainWindow& w = main_window();
+    MainWindow& w = app.window;
     set_label_text(w.status, "stopped");
     set_label_text(w.summary, summary);
-    request_frame();
+    request_frame(w);
 }
 
-void show_example_data() {
-    MonitorState& state = monitor_state();
+void show_example_data(Application& app) {
+    MonitorState& state = app.model;
     state.running = false;
     state.live = false;
     reset_monitor(state);
-    long row_count = current_row_count();
+    long row_count = current_row_count(app.window);
     play_example_samples(state, row_count);
     mosskit::print_console_text("example: ok (5 samples, synthetic CPU histories)\n");
-    set_label_text(main_window().status, "taskheat (mock data)");
-    refresh_views(row_count);
-    request_frame();
+    set_label_text(app.window.status, "taskheat (mock data)");
+    refresh_views(app, row_count);
+    request_frame(app.window);
 }
 
-void after_live_sample(const LiveSample& sample) {
-    MonitorState& state = monitor_state();
-    long rows = current_row_count();
+void after_live_sample(Application& app, const LiveSample& sample) {
+    const MonitorState& state = app.model;
+    long rows = current_row_count(app.window);
     // The sample's own ranking serves the report, the table and the summary alike.
     print_sample_report(sample.ranking, rows, static_cast<long>(state.sample_count));
     if (sample.descriptor_limit_first_reached && mosskit::app_options().verbosity > 0)
@@ -105,16 +104,16 @@ void after_live_sample(const LiveSample& sample) {
                    stderr);
     if (!sample.short_of_descriptors.empty())
         std::fprintf(stderr, "warning: cannot read processes: %s\n", sample.short_of_descriptors.c_str());
-    set_label_text(main_window().status, status_watching_text(static_cast<long>(state.sample_count),
-                                                              state.top_pid, sample.top_value));
-    refresh_views(rows, sample.ranking);
-    request_frame();
+    set_label_text(app.window.status, status_watching_text(static_cast<long>(state.sample_count),
+                                                           state.top_pid, sample.top_value));
+    refresh_views(app, rows, sample.ranking);
+    request_frame(app.window);
 }
 
-void bind_buttons(MainWindow& window) {
-    window.refresh_button.on_click = refresh_command;
-    window.stop_button.on_click = stop_command;
-    window.example_button.on_click = show_example_data;
+void bind_buttons(Application& app) {
+    app.window.refresh_button.on_click = [&app] { refresh_command(app); };
+    app.window.stop_button.on_click = [&app] { stop_command(app); };
+    app.window.example_button.on_click = [&app] { show_example_data(app); };
 }
 
 }  // namespace taskheat

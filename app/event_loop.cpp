@@ -41,10 +41,10 @@ void note_exposed(ExposedArea& area, const XExposeEvent& e) {
 }
 
 // Copies the area back from the retained frame, or asks for a frame when there is none.
-void repair_exposed(const MainWindow& w, const ExposedArea& area) {
+void repair_exposed(MainWindow& w, const ExposedArea& area) {
     if (area.any() &&
         !mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
-        request_frame();
+        request_frame(w);
 }
 
 // Returns false when the event is the window manager's close request, a close key or the
@@ -54,19 +54,19 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     switch (event.type) {
         case KeyPress:
             if (is_close_key(event.xkey)) return false;
-            repaint = offer_key(event.xkey);
+            repaint = offer_key(w, event.xkey);
             break;
         case ButtonPress:
-            repaint = offer_press(event.xbutton);
+            repaint = offer_press(w, event.xbutton);
             break;
         case ButtonRelease:
-            repaint = offer_release(event.xbutton);
+            repaint = offer_release(w, event.xbutton);
             break;
         case MotionNotify:
-            repaint = offer_motion(event.xmotion);
+            repaint = offer_motion(w, event.xmotion);
             break;
         case LeaveNotify:
-            repaint = offer_leave();
+            repaint = offer_leave(w);
             break;
         case Expose:
             // An exposure of a window the copy is not of is answered with a whole frame.
@@ -87,12 +87,12 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
         case ConfigureNotify:
         case MapNotify:
         case UnmapNotify:
-            note_structure(event);  // the layout is fixed; only the copy to the window cares
+            note_structure(w, event);  // the layout is fixed; only the copy to the window cares
             break;
         default:
             break;
     }
-    if (repaint) request_frame();
+    if (repaint) request_frame(w);
     return true;
 }
 
@@ -109,13 +109,12 @@ void wait_for_input(Display* display, int fd, int screenshot_fd, std::int64_t de
 }
 
 // At the deadline: a sample while watching; either way the next one is a period from now.
-void sample_at_deadline(SampleDeadline& next_sample) {
-    MonitorState& state = monitor_state();
-    if (state.running) {
+void sample_at_deadline(Application& app, SampleDeadline& next_sample) {
+    if (app.model.running) {
         // Rank only the rows the report and the table show.
-        auto rows = static_cast<std::size_t>(current_row_count());
-        LiveSample sample = take_live_sample(state, sampler_cache(), "/proc", rows);
-        after_live_sample(sample);
+        auto rows = static_cast<std::size_t>(current_row_count(app.window));
+        LiveSample sample = take_live_sample(app.model, app.sampler, "/proc", rows);
+        after_live_sample(app, sample);
     }
     next_sample.due_ms = monotonic_ms() + sample_period_ms;
 }
@@ -128,8 +127,7 @@ std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool drain_events(std::int64_t stop_at_ms) {
-    MainWindow& w = main_window();
+bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
     ExposedArea exposed;
     for (int handled = 0; handled < batch_limit && XPending(w.display); ++handled) {
         XEvent event;
@@ -141,18 +139,19 @@ bool drain_events(std::int64_t stop_at_ms) {
     return true;
 }
 
-void run_event_loop() {
-    MainWindow& w = main_window();
+void run_event_loop(Application& app) {
+    MainWindow& w = app.window;
     int fd = ConnectionNumber(w.display);
+    const mosskit::FramePictureReader picture = [&w] { return frame_picture(w); };
     SampleDeadline next_sample{monotonic_ms() + sample_period_ms};
     for (;;) {
-        if (!drain_events(next_sample.due_ms)) return;
+        if (!drain_events(w, next_sample.due_ms)) return;
         // One frame for everything the batch asked for.
-        if (take_frame_request()) render_frame();
+        if (take_frame_request(w)) render_frame(w);
         // Between frames, so the picture is a finished frame; ends the run once it is due.
-        mosskit::take_due_screenshot(frame_picture);
+        mosskit::take_due_screenshot(picture);
         if (monotonic_ms() >= next_sample.due_ms)
-            sample_at_deadline(next_sample);
+            sample_at_deadline(app, next_sample);
         else
             wait_for_input(w.display, fd, mosskit::screenshot_due_fd(), next_sample.due_ms);
     }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/application.hpp"
+
 namespace taskheat {
 
 // Milliseconds on the monotonic clock.
@@ -21,12 +23,12 @@ inline constexpr std::int64_t no_deadline = std::numeric_limits<std::int64_t>::m
 // Dispatches X events in bounded batches, paints one frame per batch if anything asked for
 // it, and takes a live sample each time the deadline comes while watching; returns when the
 // window manager asks to close the window, at Ctrl+Q or Ctrl+W, or once the window was destroyed.
-void run_event_loop();
+void run_event_loop(Application& app);
 
 // Dispatches queued events without painting (what they ask for waits in the frame request)
 // until the queue is empty, `stop_at_ms` has come or one batch was handled; the Expose areas
 // of the batch are repaired together at its end. False at the window manager's close request,
 // at a close key and when the window was destroyed.
-bool drain_events(std::int64_t stop_at_ms = no_deadline);
+bool drain_events(MainWindow& w, std::int64_t stop_at_ms = no_deadline);
 
 }  // namespace taskheat

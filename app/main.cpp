@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/application.hpp"
 #include "app/commands.hpp"
 #include "app/descriptor.hpp"
 #include "app/event_loop.hpp"
@@ -124,15 +125,17 @@ int main(int argc, char** argv) {
     Atom wm_delete_window = taskheat::set_window_identity(display, window, window_title, request, argc, argv);
     XMapWindow(display, window);
 
-    taskheat::build_main_window(display, screen, window, DefaultGC(display, screen), background,
+    // The one model and the one main window, alive until main returns.
+    taskheat::Application app;
+    taskheat::build_main_window(app.window, display, screen, window, DefaultGC(display, screen), background,
                                 wm_delete_window, options.theme);
-    taskheat::bind_buttons(taskheat::main_window());
-    taskheat::refresh_command();
-    taskheat::run_event_loop();
+    taskheat::bind_buttons(app);
+    taskheat::refresh_command(app);
+    taskheat::run_event_loop(app);
     // The window is gone: a screenshot run that ends before its capture has failed.
     mosskit::fail_if_screenshot_pending();
 
     XCloseDisplay(display);
-    taskheat::destroy_main_window_styles();
+    taskheat::destroy_main_window_styles(app.window);
     return 0;
 }

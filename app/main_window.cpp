@@ -91,15 +91,6 @@ void make_top_entry(MainWindow& w) {
     if (w.theme) entry.background_rgb = slot_or(w.theme, ThemeSlot::panel, entry.background_rgb);
 }
 
-}  // namespace
-
-MainWindow& main_window() {
-    static MainWindow window;
-    return window;
-}
-
-namespace {
-
 // The layout spans 20..940 by 12..628; the margin holds the last boxes' shadows.
 constexpr int frame_margin = 64;
 
@@ -125,9 +116,8 @@ void make_frame(MainWindow& w) {
 
 }  // namespace
 
-void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
-                       Atom wm_delete_window, const mosskit::Theme* theme) {
-    MainWindow& w = main_window();
+void build_main_window(MainWindow& w, Display* display, int screen, Window window, GC gc,
+                       unsigned long background, Atom wm_delete_window, const mosskit::Theme* theme) {
     // Built again on the same connection (the tests do): give back the frame it had.
     if (w.frame && w.display == display) {
         XFreeGC(display, w.frame_gc);
@@ -155,8 +145,7 @@ void build_main_window(Display* display, int screen, Window window, GC gc, unsig
     w.built = true;
 }
 
-void paint_main_window() {
-    MainWindow& w = main_window();
+void paint_main_window(MainWindow& w) {
     if (!w.built) return;
     XSetForeground(w.display, w.frame_gc, w.background);
     XFillRectangle(w.display, w.frame, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
@@ -174,10 +163,9 @@ void paint_main_window() {
     mosskit::paint(w.summary);
 }
 
-void render_frame() {
-    MainWindow& w = main_window();
+void render_frame(MainWindow& w) {
     if (!w.built) return;
-    paint_main_window();
+    paint_main_window(w);
     // An unmapped window keeps nothing drawn into it; its Expose on mapping is answered
     // from the frame. The size and map state come from StructureNotify, not from a request.
     if (w.mapped) {
@@ -190,17 +178,15 @@ void render_frame() {
     mosskit::keep_retained_copy(w.display, w.window, w.frame, w.frame_gc, w.frame_width, w.frame_height);
 }
 
-void request_frame() { main_window().frame_wanted = true; }
+void request_frame(MainWindow& w) { w.frame_wanted = true; }
 
-bool take_frame_request() {
-    MainWindow& w = main_window();
+bool take_frame_request(MainWindow& w) {
     const bool wanted = w.frame_wanted;
     w.frame_wanted = false;
     return wanted;
 }
 
-void note_structure(const XEvent& event) {
-    MainWindow& w = main_window();
+void note_structure(MainWindow& w, const XEvent& event) {
     switch (event.type) {
         case ConfigureNotify:
             w.window_width = event.xconfigure.width;
@@ -217,8 +203,7 @@ void note_structure(const XEvent& event) {
     }
 }
 
-mosskit::FramePicture frame_picture() {
-    MainWindow& w = main_window();
+mosskit::FramePicture frame_picture(const MainWindow& w) {
     mosskit::FramePicture picture;
     picture.display = w.display;
     picture.frame = w.frame;
@@ -240,35 +225,33 @@ mosskit::FramePicture frame_picture() {
     return picture;
 }
 
-void destroy_main_window_styles() {
-    MainWindow& w = main_window();
+void destroy_main_window_styles(MainWindow& w) {
     w.built = false;  // the widgets point at the styles
     // Its pixmaps and GC went with the display.
     if (mosskit::frame_canvas_for(w.display, w.frame)) mosskit::attach_frame_canvas(nullptr);
     w.styles.reset();
 }
 
-bool offer_key(XKeyEvent& event) {
-    MainWindow& w = main_window();
+bool offer_key(MainWindow& w, XKeyEvent& event) {
     char typed[32] = {};
     KeySym keysym = 0;
     int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
     typed[n > 0 ? n : 0] = '\0';
+    // Focus is never taken back, so of the widgets pressed so far (offer_press) the first in
+    // this order that wants the key gets it, not the last one pressed: the entry before all.
     return mosskit::key(w.top_entry, keysym, typed) || mosskit::key(w.refresh_button, keysym) ||
            mosskit::key(w.stop_button, keysym) || mosskit::key(w.example_button, keysym) ||
            mosskit::key(w.chart, keysym) || mosskit::key(w.table, keysym);
 }
 
-bool offer_press(const XButtonEvent& event) {
-    MainWindow& w = main_window();
+bool offer_press(MainWindow& w, const XButtonEvent& event) {
     int x = event.x, y = event.y, b = static_cast<int>(event.button);
     return mosskit::press(w.refresh_button, x, y, b) || mosskit::press(w.stop_button, x, y, b) ||
            mosskit::press(w.example_button, x, y, b) || mosskit::press(w.top_entry, x, y, b) ||
            mosskit::press(w.chart, x, y, b) || mosskit::press(w.table, x, y, b);
 }
 
-bool offer_release(const XButtonEvent& event) {
-    MainWindow& w = main_window();
+bool offer_release(MainWindow& w, const XButtonEvent& event) {
     if (event.button != 1) return false;
     int x = event.x, y = event.y, b = static_cast<int>(event.button);
     // The release decides the click, inside or not, so the pressed button gets it first.
@@ -289,29 +272,18 @@ bool offer_release(const XButtonEvent& event) {
     return false;
 }
 
-bool offer_motion(const XMotionEvent& event) {
-    MainWindow& w = main_window();
-    if (w.top_entry.drag_selecting) {
-        const mosskit::TextEntry& e = w.top_entry;
-        const int caret = e.caret, anchor = e.anchor, scroll = e.scroll;
-        mosskit::drag_to(w.top_entry, event.x);
-        return e.caret != caret || e.anchor != anchor || e.scroll != scroll;
-    }
-    // Most motion shows nothing new: the pointer elsewhere than over the plot.
-    const mosskit::Graph& g = w.chart;
-    const bool shown = mosskit::crosshair_shown(g);
-    const int hover_x = g.hover_x, hover_y = g.hover_y;
-    const double view_start = g.view_start;
-    mosskit::hover(w.chart, event.x, event.y);
-    if (w.chart.dragging) mosskit::drag_to(w.chart, event.x);
-    const bool shown_now = mosskit::crosshair_shown(g);
-    if (shown != shown_now || g.view_start != view_start) return true;
-    return shown_now && (g.hover_x != hover_x || g.hover_y != hover_y);
+bool offer_motion(MainWindow& w, const XMotionEvent& event) {
+    if (w.top_entry.drag_selecting) return mosskit::drag_to(w.top_entry, event.x);
+    // Most motion shows nothing new: the pointer elsewhere than over the plot. Both calls
+    // always run: a drag also records the pointer.
+    const bool crosshair_changed = mosskit::hover(w.chart, event.x, event.y);
+    const bool panned = mosskit::drag_to(w.chart, event.x);
+    return crosshair_changed || panned;
 }
 
-bool offer_leave() { return mosskit::leave(main_window().chart); }
+bool offer_leave(MainWindow& w) { return mosskit::leave(w.chart); }
 
-long current_row_count() { return parse_top_count(main_window().top_entry.base.text); }
+long current_row_count(const MainWindow& w) { return parse_top_count(w.top_entry.base.text); }
 
 void set_label_text(mosskit::Label& label, const std::string& text) {
     label.base.text = text;

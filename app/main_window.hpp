@@ -54,51 +54,48 @@ struct MainWindow {
     bool built = false;
 };
 
-// The process's one main window.
-MainWindow& main_window();
-
-// Fills main_window() from the X values main created, registers the "default" and
-// "dark" styles, and creates the ten widgets and the frame they paint into. The
-// buttons do nothing until the commands bind them.
-void build_main_window(Display* display, int screen, Window window, GC gc, unsigned long background,
-                       Atom wm_delete_window, const mosskit::Theme* theme);
+// Fills `w` from the X values main created, registers the "default" and "dark" styles,
+// and creates the ten widgets and the frame they paint into. The buttons do nothing until
+// the commands bind them.
+void build_main_window(MainWindow& w, Display* display, int screen, Window window, GC gc,
+                       unsigned long background, Atom wm_delete_window, const mosskit::Theme* theme);
 
 // Paints the frame: the background, then every widget in creation order (nothing
 // before the window is built).
-void paint_main_window();
+void paint_main_window(MainWindow& w);
 
 // Paints the frame, copies it to the window while mapped, flushes and keeps the frame as the
 // retained copy. Nothing in it waits for a reply.
-void render_frame();
+void render_frame(MainWindow& w);
 
 // Asks for a frame, which the event loop paints once it has drained the queue, so that a
 // burst of events costs one frame. take_frame_request answers and clears the request.
-void request_frame();
-bool take_frame_request();
+void request_frame(MainWindow& w);
+bool take_frame_request(MainWindow& w);
 
 // Keeps the window's size and map state from ConfigureNotify, MapNotify and UnmapNotify
 // (the layout itself ignores them).
-void note_structure(const XEvent& event);
+void note_structure(MainWindow& w, const XEvent& event);
 
 // What the window shows, for the screenshot: the finished frame and the background around
 // it, at the window's size as StructureNotify said, else as the server says.
-mosskit::FramePicture frame_picture();
+mosskit::FramePicture frame_picture(const MainWindow& w);
 
 // Drops the styles; their fonts stay loaded until the display goes.
-void destroy_main_window_styles();
+void destroy_main_window_styles(MainWindow& w);
 
 // Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
 // motion counts only when it changes what is shown: the crosshair moves, comes or goes, or
 // a drag moves the selection or the chart.
-bool offer_key(XKeyEvent& event);
-bool offer_press(const XButtonEvent& event);
-bool offer_release(const XButtonEvent& event);
-bool offer_motion(const XMotionEvent& event);
+bool offer_key(MainWindow& w, XKeyEvent& event);
+bool offer_press(MainWindow& w, const XButtonEvent& event);
+bool offer_release(MainWindow& w, const XButtonEvent& event);
+bool offer_motion(MainWindow& w, const XMotionEvent& event);
 // The pointer left the window: true when the chart's crosshair has to go.
-bool offer_leave();
+bool offer_leave(MainWindow& w);
 
 // The number of rows the reports and the table show: the top-count entry's text.
-long current_row_count();
+long current_row_count(const MainWindow& w);
 
 // Sets a label's text and clears its highlight range.
 void set_label_text(mosskit::Label& label, const std::string& text);

@@ -50,16 +50,6 @@ bool ranks_before(const RankKey& a, const RankKey& b) {
 
 }  // namespace
 
-MonitorState& monitor_state() {
-    static MonitorState state;
-    return state;
-}
-
-SamplerCache& sampler_cache() {
-    static SamplerCache cache;
-    return cache;
-}
-
 namespace {
 
 // The record of `pid`, or null. The index is only a shortcut: it is rebuilt when the

@@ -63,11 +63,6 @@ struct LiveSample {
     std::string short_of_descriptors;
 };
 
-// The program's one model, created on first use.
-MonitorState& monitor_state();
-// The one cache its live samples read through, likewise.
-SamplerCache& sampler_cache();
-
 // Finds the record of `pid` or appends a new one. The reference is valid only
 // until the next append: hold none across another call.
 ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid);

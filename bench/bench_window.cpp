@@ -8,7 +8,7 @@
 
 namespace taskheat_bench {
 
-Window open_main_window(int width, int height) {
+Window open_main_window(taskheat::Application& app, int width, int height) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
     mosskit::install_x_error_handler();
@@ -22,8 +22,9 @@ Window open_main_window(int width, int height) {
                             static_cast<unsigned>(height), 1, BlackPixel(d, screen), BlackPixel(d, screen));
     XSelectInput(d, w, ExposureMask | StructureNotifyMask);
     XMapWindow(d, w);
-    taskheat::build_main_window(d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0, theme);
-    taskheat::bind_buttons(taskheat::main_window());
+    taskheat::build_main_window(app.window, d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0,
+                                theme);
+    taskheat::bind_buttons(app);
     return w;
 }
 

@@ -4,10 +4,12 @@
 
 #include <X11/Xlib.h>
 
+#include "app/application.hpp"
+
 namespace taskheat_bench {
 
-// Opens the display, creates and maps a window of the given size, builds the main window
-// into it and binds its buttons. 0 when the display cannot be opened.
-Window open_main_window(int width, int height);
+// Opens the display, creates and maps a window of the given size, builds the main window of
+// `app` into it and binds its buttons. 0 when the display cannot be opened.
+Window open_main_window(taskheat::Application& app, int width, int height);
 
 }  // namespace taskheat_bench

@@ -41,73 +41,67 @@ void set_rounded(bool on) {
         setenv("MOSSKIT_ROUNDED", "0", 1);
 }
 
-Display* display() { return taskheat::main_window().display; }
-
-void frame() {
-    taskheat::render_frame();
-    XSync(display(), False);
+void frame(taskheat::MainWindow& mw) {
+    taskheat::render_frame(mw);
+    XSync(mw.display, False);
 }
 
-void expose() {
-    mosskit::restore_exposed(taskheat::main_window().window, 0, 0, window_width, window_height);
-    XSync(display(), False);
+void expose(taskheat::MainWindow& mw) {
+    mosskit::restore_exposed(mw.window, 0, 0, window_width, window_height);
+    XSync(mw.display, False);
 }
 
 // Opens the window as the program does, answers its first Expose (which arms the
 // retained copy), and fills the chart and the table from a few live samples.
-bool open_window() {
+bool open_window(taskheat::Application& app) {
     mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
-    Window w = open_main_window(window_width, window_height);
+    Window w = open_main_window(app, window_width, window_height);
     if (!w) return false;
-    taskheat::MainWindow& mw = taskheat::main_window();
+    taskheat::MainWindow& mw = app.window;
     Display* d = mw.display;
     for (XEvent event;;) {
         XNextEvent(d, &event);
-        taskheat::note_structure(event);
+        taskheat::note_structure(mw, event);
         if (event.type == Expose) {
             mosskit::restore_exposed(w, 0, 0, 0, 0);
             break;
         }
     }
-    taskheat::refresh_command();
+    taskheat::refresh_command(app);
     for (int n = 0; n < 3; ++n) {
         usleep(200000);
-        taskheat::LiveSample sample =
-            taskheat::take_live_sample(taskheat::monitor_state(), taskheat::sampler_cache());
+        taskheat::LiveSample sample = taskheat::take_live_sample(app.model, app.sampler);
         taskheat::set_label_text(mw.status, "watching live...");
-        taskheat::refresh_views(taskheat::current_row_count());
+        taskheat::refresh_views(app, taskheat::current_row_count(mw));
         benchmark::DoNotOptimize(sample.top_value);
     }
-    frame();
+    frame(mw);
     return mosskit::retained_copy().valid;
 }
 
-void repeated_frames(benchmark::State& bench, bool rounded) {
+void repeated_frames(benchmark::State& bench, taskheat::MainWindow& mw, bool rounded) {
     set_rounded(rounded);
-    frame();  // warm the caches of this look
+    frame(mw);  // warm the caches of this look
     std::size_t images = mosskit::rounded_images_rendered();
-    unsigned long first_request = NextRequest(display());
+    unsigned long first_request = NextRequest(mw.display);
     for (auto _ : bench) {
         double start = wall_seconds();
-        frame();
+        frame(mw);
         figures.frame_seconds[rounded].push_back(wall_seconds() - start);
     }
-    figures.requests[rounded] = (NextRequest(display()) - first_request) / bench.iterations();
+    figures.requests[rounded] = (NextRequest(mw.display) - first_request) / bench.iterations();
     if (rounded) figures.new_images += mosskit::rounded_images_rendered() - images;
     bench.counters["requests"] = static_cast<double>(figures.requests[rounded]);
 }
 
-void frame_rounded(benchmark::State& bench) { repeated_frames(bench, true); }
-void frame_flat(benchmark::State& bench) { repeated_frames(bench, false); }
-
 // Pairs of one Expose repair and one rounded frame, in alternating order.
-void expose_and_frame(benchmark::State& bench) {
+void expose_and_frame(benchmark::State& bench, taskheat::MainWindow& mw) {
     set_rounded(true);
-    frame();
+    frame(mw);
     bool expose_first = false;
     for (auto _ : bench) {
-        figures.expose_ratios.push_back(
-            timed_pair_ratio(!expose_first, frame, expose, nullptr, nullptr, wall_seconds));
+        figures.expose_ratios.push_back(timed_pair_ratio(
+            !expose_first, [&] { frame(mw); }, [&] { expose(mw); }, nullptr, nullptr, wall_seconds));
         expose_first = !expose_first;
     }
 }
@@ -115,13 +109,18 @@ void expose_and_frame(benchmark::State& bench) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!open_window()) {
+    taskheat::Application app;
+    if (!open_window(app)) {
         std::fprintf(stderr, "cannot open the window (is DISPLAY set?), or it keeps no retained copy\n");
         return 1;
     }
-    for (auto* b : {benchmark::RegisterBenchmark("frame_rounded", frame_rounded),
-                    benchmark::RegisterBenchmark("frame_flat", frame_flat),
-                    benchmark::RegisterBenchmark("expose_and_frame", expose_and_frame)})
+    taskheat::MainWindow& mw = app.window;
+    for (auto* b : {benchmark::RegisterBenchmark("frame_rounded",
+                                                 [&](benchmark::State& s) { repeated_frames(s, mw, true); }),
+                    benchmark::RegisterBenchmark("frame_flat",
+                                                 [&](benchmark::State& s) { repeated_frames(s, mw, false); }),
+                    benchmark::RegisterBenchmark("expose_and_frame",
+                                                 [&](benchmark::State& s) { expose_and_frame(s, mw); })})
         b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
     bool ran = run_benchmarks(argc, argv);
     set_rounded(true);
@@ -131,6 +130,6 @@ int main(int argc, char** argv) {
     report_figure("frame_rounded_new_images", static_cast<double>(figures.new_images), "images");
     report_figure("frame_rounded_requests", static_cast<double>(figures.requests[1]), "requests");
     report_figure("expose_vs_frame", median(figures.expose_ratios), "x");
-    XCloseDisplay(display());
+    XCloseDisplay(mw.display);
     return 0;
 }

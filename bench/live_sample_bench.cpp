@@ -26,9 +26,9 @@ constexpr int idle_children = 2000;
 constexpr int rounds = 40;
 
 // Opens the window as the program does, with the rounded look of a theme.
-bool open_window() {
-    if (!open_main_window(960, 680)) return false;
-    XSync(taskheat::main_window().display, False);
+bool open_window(taskheat::Application& app) {
+    if (!open_main_window(app, 960, 680)) return false;
+    XSync(app.window.display, False);
     return true;
 }
 
@@ -44,15 +44,15 @@ double cpu_time_of(auto&& work) {
 
 // One population: `rounds` samples one second of work apart would take too long, so the
 // samples follow each other; the counters of idle processes barely move either way.
-void measure(const std::string& label, const std::string& root) {
+void measure(taskheat::Application& app, const std::string& label, const std::string& root) {
     FloorFiles floor = list_floor_files(root);
-    taskheat::MonitorState& state = taskheat::monitor_state();
-    taskheat::SamplerCache& cache = taskheat::sampler_cache();
+    taskheat::MonitorState& state = app.model;
+    taskheat::SamplerCache& cache = app.sampler;
     taskheat::start_live_watch(state, root);
     taskheat::take_live_sample(state, cache, root);
     std::FILE* sink = std::fopen("/dev/null", "w");
     Parts parts;
-    long rows = taskheat::current_row_count();
+    long rows = taskheat::current_row_count(app.window);
     for (int i = 0; i < rounds; ++i) {
         parts.floor.push_back(cpu_time_of([&] { benchmark::DoNotOptimize(read_floor_files(floor)); }));
         taskheat::LiveSample sample;
@@ -68,13 +68,13 @@ void measure(const std::string& label, const std::string& root) {
         }));
         parts.views.push_back(cpu_time_of([&] {
             taskheat::set_label_text(
-                taskheat::main_window().status,
+                app.window.status,
                 taskheat::status_watching_text(state.sample_count, state.top_pid, sample.top_value));
-            taskheat::refresh_views(rows, sample.ranking);
+            taskheat::refresh_views(app, rows, sample.ranking);
         }));
         parts.frame.push_back(cpu_time_of([&] {
-            taskheat::render_frame();
-            XSync(taskheat::main_window().display, False);
+            taskheat::render_frame(app.window);
+            XSync(app.window.display, False);
         }));
     }
     std::fclose(sink);
@@ -102,16 +102,17 @@ int main(int, char**) {
         remove_tree(root);
         return 1;
     }
-    if (!open_window()) {
+    taskheat::Application app;
+    if (!open_window(app)) {
         std::fprintf(stderr, "cannot open the window (is DISPLAY set?)\n");
         remove_tree(root);
         return 1;
     }
-    measure("idle", "/proc");
+    measure(app, "idle", "/proc");
     children = start_idle_children(idle_children);
-    measure("2000", "/proc");
+    measure(app, "2000", "/proc");
     end_children(children);
-    measure("10000", root);
+    measure(app, "10000", root);
     remove_tree(root);
     return 0;
 }

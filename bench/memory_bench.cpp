@@ -20,8 +20,8 @@ double rss_after_10 = 0;
 
 void ten_samples(benchmark::State& bench) {
     for (auto _ : bench) {
-        taskheat::MonitorState& state = taskheat::monitor_state();
-        taskheat::SamplerCache& cache = taskheat::sampler_cache();
+        taskheat::MonitorState state;
+        taskheat::SamplerCache cache;
         taskheat::start_live_watch(state, fixture_root);
         resident_mib();  // the first reading's own allocations are not the model's
         for (int n = 1; n <= 10; ++n) {

@@ -479,10 +479,14 @@ bool press(Graph& graph, int x, int y, int pointer_button) {
     }
 }
 
-void hover(Graph& graph, int x, int y) {
+bool hover(Graph& graph, int x, int y) {
+    const bool shown = crosshair_shown(graph);
+    const bool moved = x != graph.hover_x || y != graph.hover_y;
     graph.hovering = true;
     graph.hover_x = x;
     graph.hover_y = y;
+    const bool shown_now = crosshair_shown(graph);
+    return shown != shown_now || (shown_now && moved);
 }
 
 bool leave(Graph& graph) {
@@ -493,14 +497,16 @@ bool leave(Graph& graph) {
 
 bool crosshair_shown(const Graph& graph) { return over_plot(graph, make_plot(graph)); }
 
-void drag_to(Graph& graph, int x) {
-    if (!graph.dragging) return;
+bool drag_to(Graph& graph, int x) {
+    if (!graph.dragging) return false;
+    const double view_start = graph.view_start;
     double vis = visible_count(graph);
     double slot = slot_width(graph);
     double s = slot > 0 ? graph.drag_start + (graph.drag_x - x) / slot : graph.drag_start;
     s = std::min(s, std::max(0.0, data_length(graph) - vis));
     graph.view_start = std::max(s, 0.0);
     notify_view(graph);
+    return graph.view_start != view_start;
 }
 
 bool end_drag(Graph& graph) {

@@ -104,14 +104,16 @@ void paint(Graph& graph);
 // Wheel (4 in, 5 out) zooms about the pointer, button 1 starts a pan. Other buttons only
 // focus and return false.
 bool press(Graph& graph, int x, int y, int pointer_button);
-// Records the pointer for the crosshair, inside the graph or not.
-void hover(Graph& graph, int x, int y);
+// Records the pointer for the crosshair, inside the graph or not. True when that changes what
+// the next paint shows: the crosshair comes, goes or moves.
+bool hover(Graph& graph, int x, int y);
 // The pointer left the window: forgets it. True when a crosshair was showing, so the
 // caller knows the graph needs a repaint.
 bool leave(Graph& graph);
 // Whether the next paint draws a crosshair: hovering over the plot of the last paint.
 bool crosshair_shown(const Graph& graph);
-void drag_to(Graph& graph, int x);
+// Pans while dragging; true when the view moved.
+bool drag_to(Graph& graph, int x);
 bool end_drag(Graph& graph);
 // "+"/"=" zoom in, "-" out, r/R/Home show all, Left/Right pan by a tenth.
 bool key(Graph& graph, KeySym keysym);

@@ -204,11 +204,13 @@ bool press(TextEntry& entry, int x, int y, int pointer_button) {
     return true;
 }
 
-void drag_to(TextEntry& entry, int x) {
-    if (!entry.drag_selecting) return;
+bool drag_to(TextEntry& entry, int x) {
+    if (!entry.drag_selecting) return false;
+    const int caret = entry.caret, anchor = entry.anchor, scroll = entry.scroll;
     clamp_positions(entry);
     entry.caret = nearest_position(entry, x);
     ensure_caret_visible(entry);
+    return entry.caret != caret || entry.anchor != anchor || entry.scroll != scroll;
 }
 
 bool end_drag(TextEntry& entry) {

@@ -53,7 +53,8 @@ void init_text_entry(TextEntry& entry, Display* display, int screen, Window wind
 void paint(const TextEntry& entry);
 
 bool press(TextEntry& entry, int x, int y, int pointer_button);
-void drag_to(TextEntry& entry, int x);
+// Moves the caret while drag-selecting; true when the caret, the anchor or the scroll moved.
+bool drag_to(TextEntry& entry, int x);
 bool end_drag(TextEntry& entry);
 
 // typed: what the key produced (at most 31 characters), or nullptr.

@@ -1,9 +1,10 @@
-// The program's main window, built once in the test process the way main builds it, on the
-// test display, white and without a theme.
+// The application of the test process, its main window built once the way main builds it, on
+// the test display, white and without a theme.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include "app/application.hpp"
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "shell/x_errors.hpp"
@@ -11,9 +12,9 @@
 
 namespace taskheat::test_window {
 
-inline MainWindow& built_window() {
-    MainWindow& w = main_window();
-    if (w.built) return w;
+inline Application& built_app() {
+    static Application app;
+    if (app.window.built) return app;
     Display* display = test_support::open_test_display();
     mosskit::install_x_error_handler();
     int screen = DefaultScreen(display);
@@ -22,9 +23,9 @@ inline MainWindow& built_window() {
                                         BlackPixel(display, screen), white);
     XMapWindow(display, window);
     XSync(display, False);
-    build_main_window(display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
-    bind_buttons(w);
-    return w;
+    build_main_window(app.window, display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
+    bind_buttons(app);
+    return app;
 }
 
 }  // namespace taskheat::test_window

@@ -20,11 +20,11 @@
 namespace taskheat {
 namespace {
 
-using test_window::built_window;
+using test_window::built_app;
 
 // The COMMAND column of the table's report rows, from the painted frame.
 std::vector<std::uint32_t> command_column(MainWindow& w) {
-    paint_main_window();
+    paint_main_window(w);
     const mosskit::ListView& t = w.table;
     int x = t.base.x0 + 2 + t.columns[0].width + t.columns[1].width;
     int y = t.base.y0 + t.header_height;
@@ -41,13 +41,14 @@ std::vector<std::uint32_t> command_column(MainWindow& w) {
 }
 
 TEST(CommandCell, Utf8NamesAreDrawnAsTheirCharacters) {
-    MainWindow& w = built_window();
+    Application& app = built_app();
+    MainWindow& w = app.window;
     ASSERT_TRUE(w.built);
     // Xvfb's "fixed" at 13 pixels is its ISO8859-1 font; with another the expectation
     // below would be '?' for every accented letter.
     ASSERT_TRUE(mosskit::font_is_latin1(w.display, mosskit::widget_style(w.table.base).font));
 
-    MonitorState& state = monitor_state();
+    MonitorState& state = app.model;
     reset_monitor(state);
     state.live = true;
     state.sample_count = 1;
@@ -60,7 +61,7 @@ TEST(CommandCell, Utf8NamesAreDrawnAsTheirCharacters) {
         r.cpu_percent = share;
         share -= 10.0;
     }
-    refresh_views(10);
+    refresh_views(app, 10);
     ASSERT_EQ(w.table.rows.size(), 4u);
     std::vector<std::uint32_t> drawn = command_column(w);
     EXPECT_STREQ(state.records[0].name, names[0]);  // the model keeps the name as read

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.hpp"
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "draw/colour_cache.hpp"
@@ -55,7 +56,8 @@ Display* test_display() {
     return display;
 }
 
-// Builds the window as main does for the look and shows the example data.
+// Builds the test's one application's window as main does for the look and shows the
+// example data.
 MainWindow& window_in(const Look& look) {
     if (look.rounded)
         unsetenv("MOSSKIT_ROUNDED");
@@ -74,11 +76,11 @@ MainWindow& window_in(const Look& look) {
                                      background);
         XMapWindow(d, window);
     }
-    MainWindow& w = main_window();
-    build_main_window(d, screen, window, DefaultGC(d, screen), background, 0, look.theme);
-    bind_buttons(w);
-    show_example_data();
-    return w;
+    static Application app;
+    build_main_window(app.window, d, screen, window, DefaultGC(d, screen), background, 0, look.theme);
+    bind_buttons(app);
+    show_example_data(app);
+    return app.window;
 }
 
 Pixels read_frame(const MainWindow& w) {
@@ -144,14 +146,14 @@ TEST(FrameCompositing, ClientBlendingGivesThePixelsOfReadingBackInEveryLook) {
             state.set(w);
             std::vector<mosskit::FrameBox> boxes;
             mosskit::trace_frame_boxes(&boxes);
-            paint_main_window();
+            paint_main_window(w);
             mosskit::trace_frame_boxes(nullptr);
             Pixels client = read_frame(w);
             EXPECT_EQ(read_back_boxes(boxes), "") << "boxes over pixels the frame's copy does not know";
             // Nine boxes in the rounded look: the chart, four column heads, the entry, three buttons.
             EXPECT_EQ(boxes.size(), look.rounded ? 9u : 0u);
             mosskit::attach_frame_canvas(nullptr);
-            paint_main_window();
+            paint_main_window(w);
             Pixels read_back = read_frame(w);
             mosskit::attach_frame_canvas(&w.canvas);
             ASSERT_FALSE(client.empty());
@@ -165,20 +167,20 @@ TEST(FrameCompositing, ClientBlendingGivesThePixelsOfReadingBackInEveryLook) {
 TEST(FrameCompositing, ARepeatedFrameUploadsNoNewBox) {
     ASSERT_NE(test_display(), nullptr);
     MainWindow& w = window_in({&mosskit::theme_table()[0], true});
-    paint_main_window();
+    paint_main_window(w);
     const std::size_t uploads = w.canvas.uploads;
-    paint_main_window();
-    paint_main_window();
+    paint_main_window(w);
+    paint_main_window(w);
     EXPECT_EQ(w.canvas.uploads, uploads);
     // A held button looks different: its box is new once, and kept afterwards.
     w.refresh_button.pressed = true;
-    paint_main_window();
+    paint_main_window(w);
     EXPECT_GT(w.canvas.uploads, uploads);
     const std::size_t pressed_uploads = w.canvas.uploads;
     w.refresh_button.pressed = false;
-    paint_main_window();
+    paint_main_window(w);
     w.refresh_button.pressed = true;
-    paint_main_window();
+    paint_main_window(w);
     EXPECT_EQ(w.canvas.uploads, pressed_uploads);
     w.refresh_button.pressed = false;
 }
@@ -196,7 +198,7 @@ TEST(FrameCompositing, EveryPixelTheCopyKnowsIsTheFrames) {
         for (const State& state : {states[0], states[1]}) {
             SCOPED_TRACE(look.name() + " " + state.name);
             state.set(w);
-            paint_main_window();
+            paint_main_window(w);
             Pixels real = read_frame(w);
             ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame_width) * w.frame_height);
             std::size_t wrong = 0, known = 0, asked = 0;
@@ -238,12 +240,12 @@ TEST(FrameTraffic, ASteadyStateFrameWaitsForNoReplyInAnyLookOrRenderMode) {
             SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)));
             mosskit::set_current_render_mode(mode);
             w.mapped = true;
-            render_frame();  // the first frame of a look may load and upload what it needs
-            EXPECT_FALSE(waits_for_a_reply(w.display, [] { render_frame(); }));
+            render_frame(w);  // the first frame of a look may load and upload what it needs
+            EXPECT_FALSE(waits_for_a_reply(w.display, [&] { render_frame(w); }));
             w.chart.hovering = true;
             w.chart.hover_x = 500;
             w.chart.hover_y = 120;
-            EXPECT_FALSE(waits_for_a_reply(w.display, [] { render_frame(); })) << "crosshair";
+            EXPECT_FALSE(waits_for_a_reply(w.display, [&] { render_frame(w); })) << "crosshair";
             w.chart.hovering = false;
             EXPECT_FALSE(waits_for_a_reply(w.display, [&] {
                 mosskit::restore_exposed(w.window, 0, 0, 0, 0);
@@ -257,9 +259,9 @@ TEST(FrameTraffic, ASteadyStateFrameWaitsForNoReplyInAnyLookOrRenderMode) {
 TEST(FrameTraffic, ReadingTheFrameBackIsSeenAsWaitingForReplies) {
     ASSERT_NE(test_display(), nullptr);
     MainWindow& w = window_in({&mosskit::theme_table()[0], true});
-    render_frame();
+    render_frame(w);
     mosskit::attach_frame_canvas(nullptr);
-    EXPECT_TRUE(waits_for_a_reply(w.display, [] { render_frame(); }));
+    EXPECT_TRUE(waits_for_a_reply(w.display, [&] { render_frame(w); }));
     mosskit::attach_frame_canvas(&w.canvas);
     EXPECT_TRUE(waits_for_a_reply(w.display, [&] {
         Window root;

@@ -22,7 +22,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-using test_window::built_window;
+using test_window::built_app;
 
 ProcessRecord& add_record(MonitorState& state, int pid, const char* name, double share) {
     ProcessRecord& record = find_or_create_record(state, pid);
@@ -32,8 +32,9 @@ ProcessRecord& add_record(MonitorState& state, int pid, const char* name, double
 }
 
 TEST(Views, ChartLabelsEveryTenthEntryAndTableTheTopRows) {
-    MainWindow& w = built_window();
-    MonitorState& state = monitor_state();
+    Application& app = built_app();
+    MainWindow& w = app.window;
+    MonitorState& state = app.model;
     reset_monitor(state);
     state.live = true;
     for (int i = 0; i < 25; ++i) state.top_history.push_back(i * 1.5);
@@ -51,7 +52,7 @@ TEST(Views, ChartLabelsEveryTenthEntryAndTableTheTopRows) {
     w.table.top_row = 1;
     w.summary.highlight_start = 2;
 
-    refresh_views(2);
+    refresh_views(app, 2);
     ASSERT_EQ(w.chart.series.size(), 1u);
     EXPECT_EQ(w.chart.series[0].name, "top %CPU");
     EXPECT_EQ(w.chart.series[0].rgb.r, 200);
@@ -72,15 +73,16 @@ TEST(Views, ChartLabelsEveryTenthEntryAndTableTheTopRows) {
     EXPECT_EQ(w.summary.base.text, "live: 25 samples; top pid 0 at 60.0% CPU; peak top 0.0%");
     EXPECT_EQ(w.summary.highlight_start, -1);
 
-    refresh_views(50);  // never more rows than records
+    refresh_views(app, 50);  // never more rows than records
     EXPECT_EQ(w.table.rows.size(), 3u);
 }
 
 TEST(Commands, ExampleDataFillsTheViewsThenStopDoesNothing) {
-    MainWindow& w = built_window();
+    Application& app = built_app();
+    MainWindow& w = app.window;
     w.status.highlight_start = 1;
     testing::internal::CaptureStdout();
-    show_example_data();
+    show_example_data(app);
     std::string out = testing::internal::GetCapturedStdout();
     const std::string ok = "example: ok (5 samples, synthetic CPU histories)\n";
     ASSERT_GE(out.size(), ok.size());
@@ -100,18 +102,19 @@ TEST(Commands, ExampleDataFillsTheViewsThenStopDoesNothing) {
     EXPECT_EQ(w.chart.x_labels, (std::vector<std::string>{"0s", "", "", "", ""}));
 
     testing::internal::CaptureStdout();
-    stop_command();
+    stop_command(app);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(w.status.base.text, "taskheat (mock data)");
 }
 
 TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
-    MainWindow& w = built_window();
-    refresh_command();
+    Application& app = built_app();
+    MainWindow& w = app.window;
+    refresh_command(app);
     EXPECT_EQ(w.status.base.text, "watching live...");
     EXPECT_EQ(w.summary.base.text, "(no samples yet)");
     testing::internal::CaptureStdout();
-    after_live_sample(take_live_sample(monitor_state(), sampler_cache()));
+    after_live_sample(app, take_live_sample(app.model, app.sampler));
     std::string report = testing::internal::GetCapturedStdout();
     EXPECT_EQ(report.rfind("--- sample 1: top 10 by CPU% ---\n", 0), 0u) << report;
     EXPECT_EQ(w.status.base.text.rfind("watching live (sample 1: top pid ", 0), 0u) << w.status.base.text;
@@ -119,9 +122,9 @@ TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
     ASSERT_FALSE(rows.empty());
 
     testing::internal::CaptureStdout();
-    stop_command();
+    stop_command(app);
     std::string out = testing::internal::GetCapturedStdout();
-    std::string summary = stop_summary(monitor_state());
+    std::string summary = stop_summary(app.model);
     EXPECT_EQ(out.rfind("--- sample 1: ", 0), 0u) << out;
     ASSERT_GE(out.size(), summary.size() + 1);
     EXPECT_EQ(out.substr(out.size() - summary.size() - 1), summary + "\n");
@@ -130,7 +133,7 @@ TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
     EXPECT_EQ(w.table.rows, rows);
 
     testing::internal::CaptureStdout();
-    stop_command();
+    stop_command(app);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
@@ -143,8 +146,9 @@ XButtonEvent button_event(int x, int y, unsigned int button) {
 }
 
 TEST(Dispatch, OnlyConsumedInputAsksForARepaint) {
-    MainWindow& w = built_window();
-    refresh_command();
+    Application& app = built_app();
+    MainWindow& w = app.window;
+    refresh_command(app);
     for (mosskit::Widget* widget : {&w.top_entry.base, &w.refresh_button.base, &w.stop_button.base,
                                     &w.example_button.base, &w.chart.base, &w.table.base})
         widget->focused = false;
@@ -154,22 +158,22 @@ TEST(Dispatch, OnlyConsumedInputAsksForARepaint) {
     key.display = w.display;
     key.window = w.window;
     key.keycode = XKeysymToKeycode(w.display, XK_Return);
-    EXPECT_FALSE(offer_key(key));  // nothing focused
+    EXPECT_FALSE(offer_key(w, key));  // nothing focused
 
     // Pressed on Stop, released outside: repainted, but still watching.
-    EXPECT_TRUE(offer_press(button_event(350, 562, 1)));
-    EXPECT_FALSE(offer_release(button_event(350, 562, 3)));
+    EXPECT_TRUE(offer_press(w, button_event(350, 562, 1)));
+    EXPECT_FALSE(offer_release(w, button_event(350, 562, 3)));
     EXPECT_TRUE(w.stop_button.pressed);
-    EXPECT_TRUE(offer_release(button_event(700, 650, 1)));
+    EXPECT_TRUE(offer_release(w, button_event(700, 650, 1)));
     EXPECT_FALSE(w.stop_button.pressed);
-    EXPECT_TRUE(monitor_state().running);
-    EXPECT_FALSE(offer_release(button_event(700, 650, 1)));  // nothing pressed or dragged
+    EXPECT_TRUE(app.model.running);
+    EXPECT_FALSE(offer_release(w, button_event(700, 650, 1)));  // nothing pressed or dragged
 }
 
 TEST(Dispatch, MotionAsksForARepaintOnlyWhenTheCrosshairComesMovesOrGoes) {
-    MainWindow& w = built_window();
-    paint_main_window();  // the chart's plot as the last paint laid it out
-    offer_leave();
+    MainWindow& w = built_app().window;
+    paint_main_window(w);  // the chart's plot as the last paint laid it out
+    offer_leave(w);
     struct Step {
         int x, y;
         bool repaint;
@@ -185,33 +189,33 @@ TEST(Dispatch, MotionAsksForARepaintOnlyWhenTheCrosshairComesMovesOrGoes) {
         XMotionEvent motion{};
         motion.x = s.x;
         motion.y = s.y;
-        EXPECT_EQ(offer_motion(motion), s.repaint) << s.what;
+        EXPECT_EQ(offer_motion(w, motion), s.repaint) << s.what;
     }
     EXPECT_FALSE(w.chart.dragging);
-    offer_leave();
+    offer_leave(w);
 }
 
 TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
-    MainWindow& w = built_window();
-    paint_main_window();  // the chart's plot as the last paint laid it out
+    MainWindow& w = built_app().window;
+    paint_main_window(w);  // the chart's plot as the last paint laid it out
     XMotionEvent motion{};
     motion.x = 480;  // over the chart's plot
     motion.y = 180;
-    offer_motion(motion);
-    EXPECT_TRUE(offer_leave());
+    offer_motion(w, motion);
+    EXPECT_TRUE(offer_leave(w));
     EXPECT_FALSE(w.chart.hovering);
-    EXPECT_FALSE(offer_leave());
+    EXPECT_FALSE(offer_leave(w));
     motion.y = 450;  // over the table
-    offer_motion(motion);
-    EXPECT_FALSE(offer_leave());
+    offer_motion(w, motion);
+    EXPECT_FALSE(offer_leave(w));
 }
 
 // A burst of input is drained first and then painted once, however many events asked.
 TEST(Dispatch, ABurstOfEventsAsksForOneFrame) {
-    MainWindow& w = built_window();
-    paint_main_window();
-    offer_leave();
-    take_frame_request();
+    MainWindow& w = built_app().window;
+    paint_main_window(w);
+    offer_leave(w);
+    take_frame_request(w);
     XEvent event{};
     for (int i = 0; i < 40; ++i) {
         event = XEvent{};
@@ -223,12 +227,12 @@ TEST(Dispatch, ABurstOfEventsAsksForOneFrame) {
         XPutBackEvent(w.display, &event);
     }
     const std::size_t frames = w.canvas.frame;
-    EXPECT_TRUE(drain_events());
+    EXPECT_TRUE(drain_events(w));
     EXPECT_EQ(XEventsQueued(w.display, QueuedAlready), 0);
     EXPECT_EQ(w.canvas.frame, frames);  // nothing painted while draining
-    EXPECT_TRUE(take_frame_request());
-    EXPECT_FALSE(take_frame_request());
-    offer_leave();
+    EXPECT_TRUE(take_frame_request(w));
+    EXPECT_FALSE(take_frame_request(w));
+    offer_leave(w);
 }
 
 }  // namespace

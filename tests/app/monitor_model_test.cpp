@@ -631,7 +631,5 @@ TEST(WatchState, RefreshStopAndExample) {
     EXPECT_TRUE(state.records.empty());
 }
 
-TEST(WatchState, ProcessWideModelIsOneInstance) { EXPECT_EQ(&monitor_state(), &monitor_state()); }
-
 }  // namespace
 }  // namespace taskheat

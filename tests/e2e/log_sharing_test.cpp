@@ -206,7 +206,8 @@ TEST(LogSharing, HangUpAndInterruptIgnoredAtStartStayIgnored) {
     std::string path = make_temp_dir() + "/run.csv";
     // As nohup, or a background job of a non-interactive shell, starts it.
     std::vector<std::string> args = {"-c", "trap '' HUP INT; exec \"$0\" \"$@\"", taskheat_binary()};
-    for (const std::string& a : logging_args(path, "10")) args.push_back(a);
+    // No sample after the first, however long the waits below take.
+    for (const std::string& a : logging_args(path, "inf")) args.push_back(a);
     Background app("/bin/sh", args);
     ASSERT_TRUE(wait_until([&] { return shape(read_file(path)) == "H\nS\n"; }));
     pid_t pid = app.pid();

@@ -54,6 +54,12 @@ constexpr double sanitizer_slowdown = 4.0;
 constexpr double sanitizer_slowdown = 1.0;
 #endif
 
+}  // namespace
+
+bool built_with_sanitizer() { return sanitizer_slowdown > 1.0; }
+
+namespace {
+
 double estimate_slack() {
     if (const char* given = getenv("TASKHEAT_TEST_SLACK")) {
         char* end = nullptr;

@@ -17,6 +17,8 @@ namespace test_support {
 // so a deadline only says how long the sound program may take at most.
 double slack_factor();
 inline double with_slack(double seconds) { return seconds * slack_factor(); }
+// Whether this program (and the taskheat built beside it) runs under a sanitizer.
+bool built_with_sanitizer();
 
 struct RunResult {
     std::string out;

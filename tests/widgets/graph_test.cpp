@@ -274,13 +274,13 @@ TEST_F(GraphFixture, DragPansBySlotsWithinTheData) {
     for (const auto& [dx, want] : moves) {
         graph.view_start = 10;
         ASSERT_TRUE(press(graph, 400, 100, 1));
-        drag_to(graph, 400 + dx);
+        EXPECT_EQ(drag_to(graph, 400 + dx), want != 10) << dx;  // whether the view moved
         EXPECT_DOUBLE_EQ(graph.view_start, want) << dx;
         EXPECT_TRUE(end_drag(graph));
         EXPECT_FALSE(end_drag(graph));
     }
     EXPECT_EQ(calls, 5);
-    drag_to(graph, 0);  // not dragging: ignored
+    EXPECT_FALSE(drag_to(graph, 0));  // not dragging: ignored
     EXPECT_EQ(graph.view_start, 10);
 }
 
@@ -424,7 +424,8 @@ TEST_F(GraphFixture, CrosshairIsDashedAndOnlyInsideThePlot) {
     paint(graph);
     EXPECT_EQ(count_axis(true), 0);
 
-    hover(graph, hx, hy);
+    EXPECT_TRUE(hover(graph, hx, hy));  // the crosshair comes
+    EXPECT_FALSE(hover(graph, hx, hy));
     paint(graph);
     int vertical = count_axis(true), horizontal = count_axis(false);
     EXPECT_GT(vertical, (ph - 2) / 4);
@@ -435,7 +436,8 @@ TEST_F(GraphFixture, CrosshairIsDashedAndOnlyInsideThePlot) {
     EXPECT_EQ(canvas.at(hx + 12, graph.base.y0 + 20), axis);
 
     canvas.clear(white);
-    hover(graph, px - 5, hy);  // over the value margin
+    EXPECT_TRUE(hover(graph, px - 5, hy));  // over the value margin: the crosshair goes
+    EXPECT_FALSE(hover(graph, px - 6, hy));
     paint(graph);
     EXPECT_TRUE(graph.hovering);
     for (int y = py + 1; y < py + ph; y += 7) EXPECT_NE(canvas.at(px - 5, y), axis);

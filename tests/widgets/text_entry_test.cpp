@@ -285,12 +285,13 @@ TEST_F(Entry, DragSelectsFromThePressPoint) {
     const int tx = 28, w = cw();
     TextEntry e = make("abcdef");
     ASSERT_TRUE(press(e, tx + w + 1, 30, 1));
-    drag_to(e, tx + 4 * w + 1);
+    EXPECT_TRUE(drag_to(e, tx + 4 * w + 1));
     EXPECT_EQ(e.anchor, 1);
     EXPECT_EQ(e.caret, 4);
-    drag_to(e, 0);  // left of the box: the start
+    EXPECT_TRUE(drag_to(e, 0));  // left of the box: the start
     EXPECT_EQ(e.caret, 0);
     EXPECT_EQ(e.anchor, 1);
+    EXPECT_FALSE(drag_to(e, 1));  // still the start: nothing moved
     EXPECT_TRUE(end_drag(e));
     EXPECT_FALSE(e.drag_selecting);
     EXPECT_FALSE(end_drag(e));
