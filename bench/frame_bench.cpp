@@ -72,7 +72,7 @@ bool open_window(taskheat::Application& app) {
     taskheat::refresh_command(app);
     for (int n = 0; n < 3; ++n) {
         usleep(200000);
-        taskheat::LiveSample sample = taskheat::take_live_sample(app.model);
+        taskheat::LiveSample sample = taskheat::take_live_sample(app.model, app.sampler);
         taskheat::set_label_text(mw.status, "watching live...");
         taskheat::refresh_views(app, taskheat::current_row_count(mw));
         benchmark::DoNotOptimize(sample.top_value);
