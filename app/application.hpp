@@ -1,9 +1,11 @@
-// The application's one record: the model and the main window. main creates it and hands it
-// to the event loop, the commands and each live sample; the buttons' commands hold it.
+// The application's one record: the model, the cache its samples read through and the main window. main
+// creates it and hands it to the event loop, the commands and each live sample; the buttons' commands hold
+// it.
 #pragma once
 
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
+#include "app/sampler_cache.hpp"
 
 namespace taskheat {
 
@@ -11,6 +13,7 @@ namespace taskheat {
 // point into it.
 struct Application {
     MonitorState model;
+    SamplerCache sampler;  // what the model's live samples read through
     MainWindow window;
 
     Application() = default;

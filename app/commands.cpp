@@ -102,6 +102,8 @@ void after_live_sample(Application& app, const LiveSample& sample) {
     if (sample.descriptor_limit_first_reached && mosskit::app_options().verbosity > 0)
         std::fputs("note: descriptor limit reached; further processes are read by opening their files\n",
                    stderr);
+    if (!sample.short_of_descriptors.empty())
+        std::fprintf(stderr, "warning: cannot read processes: %s\n", sample.short_of_descriptors.c_str());
     set_label_text(app.window.status, status_watching_text(static_cast<long>(state.sample_count),
                                                            state.top_pid, sample.top_value));
     refresh_views(app, rows, sample.ranking);

@@ -122,7 +122,7 @@ void sample_at_deadline(Application& app, SampleDeadline& next_sample) {
     if (app.model.running) {
         // Rank only the rows the report and the table show.
         auto rows = static_cast<std::size_t>(current_row_count(app.window));
-        LiveSample sample = take_live_sample(app.model, "/proc", rows);
+        LiveSample sample = take_live_sample(app.model, app.sampler, "/proc", rows);
         after_live_sample(app, sample);
     }
     next_sample.due_ms = monotonic_ms() + sample_period_ms;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/sampler.hpp"
 
@@ -49,14 +50,22 @@ bool ranks_before(const RankKey& a, const RankKey& b) {
 
 }  // namespace
 
-ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid) {
-    // The index is only a shortcut: rebuild it when the records changed behind its back.
+namespace {
+
+// The record of `pid`, or null. The index is only a shortcut: it is rebuilt when the
+// records changed behind its back.
+ProcessRecord* find_record(MonitorState& state, std::int32_t pid) {
     if (state.record_index.size() != state.records.size()) rebuild_index(state);
-    if (ProcessRecord* record = indexed_record(state, pid)) return *record;
-    if (state.record_index.count(pid)) {
-        rebuild_index(state);
-        if (ProcessRecord* record = indexed_record(state, pid)) return *record;
-    }
+    if (ProcessRecord* record = indexed_record(state, pid)) return record;
+    if (!state.record_index.count(pid)) return nullptr;
+    rebuild_index(state);
+    return indexed_record(state, pid);
+}
+
+}  // namespace
+
+ProcessRecord& find_or_create_record(MonitorState& state, std::int32_t pid) {
+    if (ProcessRecord* record = find_record(state, pid)) return *record;
     state.record_index[pid] = state.records.size();
     ProcessRecord& record = state.records.emplace_back();
     record.pid = pid;
@@ -112,18 +121,7 @@ double note_sample_top(MonitorState& state, const RankedRecords& ranking) {
     return top;
 }
 
-namespace {
-
-// The files a record keeps open for its process.
-void give_back_files(ProcessRecord& record) {
-    close_kept_file(record.stat_fd);
-    close_kept_file(record.sched_fd);
-}
-
-}  // namespace
-
 void reset_monitor(MonitorState& state) {
-    for (ProcessRecord& record : state.records) give_back_files(record);
     state.records.clear();
     state.record_index.clear();
     state.top_history.clear();
@@ -132,21 +130,9 @@ void reset_monitor(MonitorState& state) {
     state.previous_moment = 0;
     state.peak_top_percent = 0.0;
     state.top_pid = 0;
-    state.listed_created.reset();
-    state.listed_root.clear();
-    state.samples_since_listing = 0;
-    state.every_process_visible = false;
 }
 
 namespace {
-
-ProcessRecord* find_record(MonitorState& state, std::int32_t pid) {
-    if (state.record_index.size() != state.records.size()) rebuild_index(state);
-    if (ProcessRecord* record = indexed_record(state, pid)) return record;
-    if (!state.record_index.count(pid)) return nullptr;
-    rebuild_index(state);
-    return indexed_record(state, pid);
-}
 
 // The walk lists the processes in about the order they were first seen, which is the
 // order of `records`: the record after the last one found is the likely next one, and
@@ -166,6 +152,16 @@ ProcessRecord* next_record(MonitorState& state, std::size_t expected, std::int32
         __builtin_prefetch(ahead + offsetof(ProcessRecord, seen));
     }
     return record;
+}
+
+// What a process that has not run since its last reading reads now.
+ProcessReading reading_as_before(const ProcessRecord& record) {
+    ProcessReading reading;
+    reading.pid = record.pid;
+    std::memcpy(reading.name, record.name, sizeof reading.name);
+    reading.ticks = record.previous_ticks;
+    reading.start_time = record.start_time;
+    return reading;
 }
 
 // A pid whose start time changed belongs to a younger process: it starts from nothing.
@@ -212,98 +208,9 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, const In
     record.seen = 1;
 }
 
-// One thread, and not running: its schedstat text then moves whenever it runs again.
-bool is_quiet(const ProcessReading& reading) { return reading.threads == 1 && reading.state != 'R'; }
-
-// A quiet process whose schedstat text is as it was just before its last stat reading has
-// not run since: that reading stands, and the stat file, three times dearer for the kernel
-// to write, is not read. `may_skip` is false on the samples that read every stat file.
-bool read_recorded_process(const ProcessListing& listing, ProcessRecord& record, DescriptorBudget& budget,
-                           bool may_skip, ProcessReading& reading) {
-    // Opening the schedstat file each time would cost more than it saves: it is read only
-    // beside a kept stat file.
-    SchedStat now;
-    bool tried = record.sched_usable && record.stat_fd >= 0;
-    bool comparable = tried && read_sched_stat(listing, record.pid, record.sched_fd, budget, now);
-    if (comparable && may_skip && record.quiet && record.measured && now.length == record.sched.length &&
-        std::memcmp(now.text, record.sched.text, now.length) == 0) {
-        reading.pid = record.pid;
-        std::memcpy(reading.name, record.name, sizeof reading.name);
-        reading.ticks = record.previous_ticks;
-        reading.start_time = record.start_time;
-        return true;
-    }
-    if (!read_listed_process(listing, record.pid, record.stat_fd, budget, reading)) return false;
-    if (tried && now.length == 0) {
-        record.sched_usable = false;
-        close_kept_file(record.sched_fd);
-    }
-    record.sched = now;
-    record.quiet = is_quiet(reading);
-    return true;
-}
-
-// Reads every listed process, through the files its record keeps where it has them.
-// A record is made only for a process that could be read.
-bool read_listed_processes(MonitorState& state, ProcessListing& listing, const Interval& interval,
-                           bool may_skip) {
-    DescriptorBudget budget = descriptor_budget();
-    ProcessReading reading;
-    std::size_t expected = 0;
-    std::int32_t pid = 0;
-    while (next_listed_pid(listing, pid)) {
-        ProcessRecord* record = next_record(state, expected, pid);
-        if (record) {
-            if (!read_recorded_process(listing, *record, budget, may_skip, reading)) continue;
-        } else {
-            int fd = -1;
-            if (!read_listed_process(listing, pid, fd, budget, reading)) continue;
-            record = &find_or_create_record(state, pid);
-            record->stat_fd = fd;
-            record->quiet = is_quiet(reading);
-        }
-        note_reading(*record, reading, interval);
-        expected = static_cast<std::size_t>(record - state.records.data()) + 1;
-    }
-    return budget.reached;
-}
-
-// No process was created since the last sample read them all: the processes now are those
-// it read that are still there, and procfs answers ESRCH for those that have gone. Reads
-// them again without listing the folder.
-bool reread_recorded_processes(MonitorState& state, const ProcessListing& listing, const Interval& interval,
-                               bool may_skip) {
-    DescriptorBudget budget = descriptor_budget();
-    ProcessReading reading;
-    for (ProcessRecord& record : state.records) {
-        if (record.unseen_samples != 0) continue;  // not there at the last sample
-        if (read_recorded_process(listing, record, budget, may_skip, reading))
-            note_reading(record, reading, interval);
-    }
-    return budget.reached;
-}
-
-// Whether the last sample's records hold every process of the listing's folder now. Only
-// the kernel's /proc is trusted with that: a copy of it, a test's tree, can change at will.
-// Under hidepid a process appears without a fork when its credentials or its dumpable flag
-// change, so only a mount that shows every process is.
-bool records_hold_every_process(const MonitorState& state, const ProcessListing& listing,
-                                const std::string& proc_root, const std::optional<std::uint64_t>& created) {
-    return listing.procfs && state.every_process_visible && created && state.listed_created == created &&
-           state.listed_root == proc_root && state.samples_since_listing + 1 < listing_interval;
-}
-
-// The mount's options are read once per folder and again every listing_interval-th
-// sample, so that a remount is noticed within as many samples.
-void check_visibility(MonitorState& state, const ProcessListing& listing, const std::string& proc_root) {
-    if (!listing.procfs) return;
-    if (state.sample_count % listing_interval == 0 || state.listed_root != proc_root)
-        state.every_process_visible = listing_shows_every_process(listing);
-}
-
-// Unseen records show 0.0 and give their stat file back (a process no longer listed or
-// no longer readable); those unseen for too long are dropped, keeping the first-seen
-// order of the rest and their index entries.
+// Unseen records show 0.0 (a process no longer listed or no longer readable); those
+// unseen for too long are dropped, keeping the first-seen order of the rest and their
+// index entries.
 void age_unseen_records(MonitorState& state) {
     std::vector<ProcessRecord>& records = state.records;
     std::size_t kept = 0;
@@ -313,7 +220,6 @@ void age_unseen_records(MonitorState& state) {
             record.unseen_samples = 0;
         } else {
             record.cpu_percent = 0.0;
-            give_back_files(record);
             if (++record.unseen_samples >= unseen_sample_limit) {
                 state.record_index.erase(record.pid);
                 continue;
@@ -330,52 +236,44 @@ void age_unseen_records(MonitorState& state) {
 
 }  // namespace
 
-LiveSample take_live_sample(MonitorState& state, const std::string& proc_root, std::size_t ranked) {
-    return take_live_sample(state, read_cpu_counters(proc_root), proc_root, ranked);
+LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std::string& proc_root,
+                            std::size_t ranked) {
+    fit_kept_files_to_limit(cache);  // room for the counters' file too
+    return take_live_sample(state, cache, read_cpu_counters(proc_root), proc_root, ranked);
 }
 
-LiveSample take_live_sample(MonitorState& state, const CpuCounters& counters, const std::string& proc_root,
-                            std::size_t ranked) {
+LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
+                            const std::string& proc_root, std::size_t ranked) {
     std::uint64_t total = counters.total_ticks;
     Interval interval;
     interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
     interval.previous_moment = state.previous_moment;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
-    LiveSample sample;
-    bool short_of_descriptors = false;
-    bool may_skip = state.sample_count % listing_interval != 0;
-    ProcessListing listing;
-    bool opened = open_process_listing(listing, proc_root);
-    if (opened)
-        check_visibility(state, listing, proc_root);
-    else
-        state.every_process_visible = false;  // known again once the folder opens
-    if (!opened) {
-        sample.listed = false;  // nothing was read: every record is unseen
-    } else if (records_hold_every_process(state, listing, proc_root, counters.created)) {
-        short_of_descriptors = reread_recorded_processes(state, listing, interval, may_skip);
-        sample.listed = false;
-        ++state.samples_since_listing;
-    } else {
-        short_of_descriptors = read_listed_processes(state, listing, interval, may_skip);
-        state.samples_since_listing = 0;
-    }
-    // Read before the processes were: one created while they were being read moves it.
-    // A folder that could not be opened left no record seen: the next sample lists.
-    state.listed_created = listing.dir ? counters.created : std::nullopt;
-    close_process_listing(listing);
-    state.listed_root = proc_root;
+    std::size_t expected = 0;
+    auto note = [&](std::int32_t pid, const ProcessReading* reading) {
+        ProcessRecord* record = next_record(state, expected, pid);
+        if (!reading && !record) return;  // not the model the cache read for
+        if (!record) record = &find_or_create_record(state, pid);
+        if (reading)
+            note_reading(*record, *reading, interval);
+        else
+            note_reading(*record, reading_as_before(*record), interval);
+        expected = static_cast<std::size_t>(record - state.records.data()) + 1;
+    };
+    SampledProcesses sampled = read_sampled_processes(cache, proc_root, counters, state.sample_count, note);
 
     age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
     state.previous_moment = counters.moment;
 
+    LiveSample sample;
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
-    sample.descriptor_limit_first_reached = short_of_descriptors && !state.descriptor_limit_reached;
-    state.descriptor_limit_reached = state.descriptor_limit_reached || short_of_descriptors;
+    sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
+    sample.listed = sampled.listed;
+    sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
     return sample;
 }
 

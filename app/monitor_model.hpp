@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/sampler.hpp"
+#include "app/sampler_cache.hpp"
 
 namespace taskheat {
 
@@ -17,8 +18,6 @@ constexpr int history_limit = 32;
 constexpr std::size_t top_history_limit = 120;
 // A record unseen for this many live samples in a row is forgotten.
 constexpr std::uint32_t unseen_sample_limit = 32;
-// A live sample lists /proc at least this often, even when no process was created.
-constexpr std::uint32_t listing_interval = 10;
 
 struct ProcessRecord {
     std::int32_t pid = 0;
@@ -30,17 +29,9 @@ struct ProcessRecord {
     std::uint32_t seen = 0;            // 1 when the current live sample read the process
     bool measured = false;             // previous_ticks holds a reading
     std::uint32_t unseen_samples = 0;  // live samples in a row that did not read the process
-    // The process's stat file, kept open while it is listed (-1: none), and the start
-    // time it was read with, which tells a reused pid from the process that had it.
-    int stat_fd = -1;
+    // The start time it was last read with, which tells a reused pid from the process that
+    // had it.
     std::uint64_t start_time = 0;
-    // The schedstat file, kept likewise, and its text as read just before the last stat
-    // reading, which found the process `quiet`: one thread, not running. `sched_usable`
-    // ends when a process that could be read had no such file (a kernel without it).
-    int sched_fd = -1;
-    SchedStat sched;
-    bool quiet = false;
-    bool sched_usable = true;
 };
 
 struct MonitorState {
@@ -57,16 +48,6 @@ struct MonitorState {
     bool live = false;
     // pid -> position in `records`; kept by find_or_create_record and reset_monitor.
     std::unordered_map<std::int32_t, std::size_t> record_index;
-    // Set once a sample had more processes than descriptors to keep; never cleared.
-    bool descriptor_limit_reached = false;
-    // The processes-created counter before the last sample of `listed_root`, when its
-    // records hold every process there was, and the samples since /proc was last listed.
-    std::optional<std::uint64_t> listed_created;
-    std::string listed_root;
-    std::uint32_t samples_since_listing = 0;
-    // The mount of `listed_root` shows every process (no hidepid): only then can a process
-    // not appear without being created. Read at every listing_interval-th sample.
-    bool every_process_visible = false;
 };
 
 // Valid until the next append to `records`.
@@ -78,6 +59,8 @@ struct LiveSample {
     // This sample was the first to find no room for more kept stat files.
     bool descriptor_limit_first_reached = false;
     bool listed = true;  // the folder was listed, not only the last sample's processes read
+    // The system's message, once, when processes could not be read for lack of descriptors.
+    std::string short_of_descriptors;
 };
 
 // Finds the record of `pid` or appends a new one. The reference is valid only
@@ -101,29 +84,23 @@ long parse_top_count(const std::string& text);
 // Records the top of one sample (top value, top_pid, peak, top history); returns the top value.
 double note_sample_top(MonitorState& state, const RankedRecords& ranking);
 
-// Empties the records (closing their stat files) and the top history and zeroes the
-// counters; keeps running and live.
+// Empties the records and the top history and zeroes the counters; keeps running and
+// live. The next live sample starts its cache afresh.
 void reset_monitor(MonitorState& state);
 
-// One live sample over <proc_root>. A process read at the previous sample shows the ticks
+// One live sample over <proc_root>, its processes read through `cache` (read_sampled_processes),
+// which only one model may use. A process read at the previous sample shows the ticks
 // it used since; one started since the previous sample shows all its ticks at its first
 // reading; any other (there before but not read, as after a Refresh or a gap) shows a
 // share from its next reading on. Forgets the records unseen for unseen_sample_limit
-// samples in a row, so the table holds about the live processes and no more. The stat
-// files of listed processes stay open for the next sample; a copy of the state shares
-// them, so only one copy may go on sampling. When no process was created since the last
-// sample, the records of that sample are read again instead of listing <proc_root> (the
-// kernel's own /proc, mounted to show every process, only); every listing_interval-th
-// sample lists all the same and reads the mount's options again. A quiet
-// process whose schedstat text is as before has not run: its stat file is not read, but on
-// every listing_interval-th sample.
+// samples in a row, so the table holds about the live processes and no more.
 // The sample's ranking holds the first `ranked` records.
-LiveSample take_live_sample(MonitorState& state, const std::string& proc_root = "/proc",
+LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);
 // The same with the counters of <proc_root>/stat read by the caller just before (a test
 // gives a fixture tree's moment this way).
-LiveSample take_live_sample(MonitorState& state, const CpuCounters& counters, const std::string& proc_root,
-                            std::size_t ranked = all_ranked);
+LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
+                            const std::string& proc_root, std::size_t ranked = all_ranked);
 
 // Refresh: reset, set live and running, and start measuring from now.
 void start_live_watch(MonitorState& state, const std::string& proc_root = "/proc");

@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -86,7 +88,10 @@ std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const cha
         char path[64];
         process_path(pid, leaf, path);
         int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0;
+        if (fd < 0) {
+            if (short_of_descriptors(errno)) budget.short_errno = errno;
+            return 0;
+        }
         got = read(fd, buffer, size - 1);
         if (got <= 0 || fd >= budget.keep_below) {
             budget.reached = budget.reached || got > 0;
@@ -106,21 +111,40 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 namespace {
 
-// The counter of a "<label> <digits>" line of /proc/stat text, from a line start on.
-std::optional<std::uint64_t> labelled_counter(std::string_view text, std::string_view label) {
+// The number of the first "<label> <number>" line of /proc/stat text: the label, blanks,
+// an optional sign and decimal digits, read up to the first non-digit and held at the
+// ends of the range. `text` holds whole lines only.
+std::optional<std::int64_t> labelled_value(std::string_view text, std::string_view label) {
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) return std::nullopt;  // cut: the number may be too
+        std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view line = text.substr(at, end - at);
-        if (line.size() > label.size() && line.substr(0, label.size()) == label &&
-            line[label.size()] == ' ') {
-            std::string_view digits = line.substr(label.size() + 1);
-            if (digits.empty() || digits[0] < '0' || digits[0] > '9') return std::nullopt;
-            return leading_number(digits);
-        }
         at = end + 1;
+        if (line.size() <= label.size() || line.substr(0, label.size()) != label) continue;
+        std::size_t i = label.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == label.size()) continue;
+        bool negative = i < line.size() && line[i] == '-';
+        if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
+        if (i == line.size() || line[i] < '0' || line[i] > '9') continue;
+        constexpr std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
+        std::uint64_t magnitude = 0;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            magnitude = std::min(magnitude * 10 + static_cast<std::uint64_t>(line[i] - '0'), limit + 1);
+        if (negative) return magnitude > limit ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+        return static_cast<std::int64_t>(std::min(magnitude, limit));
     }
     return std::nullopt;
+}
+
+// Reads the whole file at `path` into `text`; false when it cannot be opened or read.
+bool read_whole_file(const char* path, std::string& text) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[8192];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    close(fd);
+    return got == 0;
 }
 
 std::uint64_t cpu_line_total(std::string_view text) {
@@ -154,7 +178,11 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     std::uint64_t moment = boot_clock_ticks();
     if (got < 0) return {0, std::nullopt, moment};
     std::string_view text(buffer, static_cast<std::size_t>(got));
-    return {cpu_line_total(text), labelled_counter(text, "processes"), moment};
+    // A line after the last newline may be cut, its number too.
+    std::string_view lines = text.substr(0, text.rfind('\n') + 1);
+    std::int64_t created = labelled_value(lines, "processes").value_or(-1);
+    if (created < 0) return {cpu_line_total(text), std::nullopt, moment};
+    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment};
 }
 
 std::uint64_t boot_clock_ticks() {
@@ -281,14 +309,9 @@ bool mount_shows_every_process(std::string_view mountinfo, unsigned major, unsig
 bool listing_shows_every_process(const ProcessListing& listing) {
     struct stat folder {};
     if (!listing.procfs || fstat(listing.dir_fd, &folder) != 0) return false;
-    int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::string text;
-    char chunk[8192];
-    ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-    close(fd);
-    return got == 0 && mount_shows_every_process(text, major(folder.st_dev), minor(folder.st_dev));
+    return read_whole_file("/proc/self/mountinfo", text) &&
+           mount_shows_every_process(text, major(folder.st_dev), minor(folder.st_dev));
 }
 
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid) {
@@ -372,6 +395,8 @@ std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_tick
 
 namespace {
 
+// The log counts every entry whose name begins with a digit ('123abc' too), where a sample
+// takes only the names that are a pid: the log's column keeps its own, older rule.
 unsigned long count_process_entries(const std::string& proc_root) {
     DIR* dir = opendir(proc_root.c_str());
     if (!dir) return 0;
@@ -382,21 +407,11 @@ unsigned long count_process_entries(const std::string& proc_root) {
     return count;
 }
 
-long read_procs_running(const std::string& proc_root) {
-    std::string path = proc_root + "/stat";
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (!file) return 0;
-    long value = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, file)) {
-        long parsed = 0;
-        if (std::sscanf(line, "procs_running %ld", &parsed) == 1) {
-            value = parsed;
-            break;
-        }
-    }
-    std::fclose(file);
-    return value;
+// The whole file: on a large machine the line lies past what a sample reads of it.
+long long read_procs_running(const std::string& proc_root) {
+    std::string text;
+    read_whole_file((proc_root + "/stat").c_str(), text);
+    return labelled_value(text, "procs_running").value_or(0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -91,9 +93,15 @@ void close_process_listing(ProcessListing& listing);
 struct DescriptorBudget {
     int keep_below = 0;
     bool reached = false;  // set when a file had to be closed for lack of room
+    int short_errno = 0;   // EMFILE or ENFILE: an open failed for lack of descriptors
 };
 
 constexpr int descriptor_reserve = 64;
+
+// Whether an open failed for lack of descriptors, the process's own or the system's.
+inline bool short_of_descriptors(int error_number) {
+    return error_number == EMFILE || error_number == ENFILE;
+}
 
 // Raises the soft limit of open descriptors to the hard limit; false when refused.
 bool raise_descriptor_limit();

@@ -14,6 +14,7 @@
 #include "app/monitor_model.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/bench_window.hpp"
+#include "draw/frame_canvas.hpp"
 #include "draw/retained_copy.hpp"
 #include "draw/rounded_rect.hpp"
 #include "shell/app_options.hpp"
@@ -29,6 +30,7 @@ struct Figures {
     std::vector<double> frame_seconds[2];  // flat, rounded
     std::vector<double> expose_ratios;     // expose time / rounded frame time
     std::size_t new_images = 0;            // rendered during repeated rounded frames
+    mosskit::BoxBytes start_bytes;         // box pixels sent up to the first complete frame
     unsigned long requests[2] = {};        // per frame: flat, rounded
 };
 
@@ -70,12 +72,13 @@ bool open_window(taskheat::Application& app) {
     taskheat::refresh_command(app);
     for (int n = 0; n < 3; ++n) {
         usleep(200000);
-        taskheat::LiveSample sample = taskheat::take_live_sample(app.model);
+        taskheat::LiveSample sample = taskheat::take_live_sample(app.model, app.sampler);
         taskheat::set_label_text(mw.status, "watching live...");
         taskheat::refresh_views(app, taskheat::current_row_count(mw));
         benchmark::DoNotOptimize(sample.top_value);
     }
     frame(mw);
+    figures.start_bytes = mw.canvas.pieces.sent;
     return mosskit::retained_copy().valid;
 }
 
@@ -130,6 +133,12 @@ int main(int argc, char** argv) {
     report_figure("frame_rounded_new_images", static_cast<double>(figures.new_images), "images");
     report_figure("frame_rounded_requests", static_cast<double>(figures.requests[1]), "requests");
     report_figure("expose_vs_frame", median(figures.expose_ratios), "x");
+    const mosskit::BoxBytes& sent = figures.start_bytes;
+    report_figure("start_box_bytes_gradients", static_cast<double>(sent.gradients), "B");
+    report_figure("start_box_bytes_edges", static_cast<double>(sent.edges), "B");
+    report_figure("start_box_bytes_corners", static_cast<double>(sent.corners), "B");
+    report_figure("start_box_bytes_whole", static_cast<double>(sent.whole), "B");
+    report_figure("start_box_bytes_masks", static_cast<double>(sent.masks), "B");
     XCloseDisplay(mw.display);
     return 0;
 }

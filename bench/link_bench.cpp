@@ -4,6 +4,7 @@
 // a change counts only when the picture really changed. Figures, each with _LOOK:
 //   start_complete_1mbit_s: exec until the window first shows the picture it settles on once
 //     watching is stopped (see first_complete);
+//   start_bytes_to_server: bytes the proxy had handed to the server by then;
 //   samples_per_minute_1mbit: live samples a minute on that link after start-up;
 //   x_bytes_per_move: bytes to the server per pointer move that moves the crosshair;
 //   motion_settle_1mbit_s: watching stopped, 10 s of motion over the chart, then the time
@@ -105,22 +106,33 @@ double last_pixel_change(Session& s, double since) {
 // that the picture settles at all, and the pointer leaves the window, so that no hover
 // stays; the settled picture is the one that held still for a second with no traffic left
 // on the link, and the figure the first moment the window showed it.
-double first_complete(Session& s) {
+// `bytes` is what had gone to the server by then.
+double first_complete(Session& s, double& bytes) {
     click(s, stop_x, stop_y);
     move_pointer(s, -10, -10);
-    std::vector<std::pair<double, std::uint64_t>> seen;
+    struct Seen {
+        double at;
+        std::uint64_t pixels;
+        double bytes;
+    };
+    std::vector<Seen> seen;
     double start = monotonic_seconds();
     for (;;) {
         pump(s, read_step);
         double now = monotonic_seconds();
         std::uint64_t pixels = pixels_now(s);
-        if (seen.empty() || seen.back().second != pixels) seen.push_back({now, pixels});
-        double quiet_since = std::max(seen.back().first, proxy_counts(s).last_to_server);
+        ProxyCounts counts = proxy_counts(s);
+        if (seen.empty() || seen.back().pixels != pixels)
+            seen.push_back({now, pixels, counts.bytes_to_server});
+        double quiet_since = std::max(seen.back().at, counts.last_to_server);
         if (now - quiet_since >= 1.0) break;
         if (now - start >= settle_cap) return -1;
     }
-    for (const auto& [at, pixels] : seen)
-        if (pixels == seen.back().second) return at;
+    for (const Seen& at : seen)
+        if (at.pixels == seen.back().pixels) {
+            bytes = at.bytes;
+            return at.at;
+        }
     return -1;
 }
 
@@ -128,9 +140,11 @@ double first_complete(Session& s) {
 bool start_and_samples(Session& s, const Look& look) {
     std::string error;
     if (!start_session(s, look.args, look.env, delay, error, slow_link)) return fail(look, error);
-    double complete = first_complete(s);
+    double bytes = 0;
+    double complete = first_complete(s, bytes);
     report_figure(figure_name("start_complete_1mbit_s", look),
                   complete < 0 ? settle_cap : complete - s.started_at, "s");
+    if (complete >= 0) report_figure(figure_name("start_bytes_to_server", look), bytes, "B");
     click(s, refresh_x, refresh_y);  // watching again
     move_pointer(s, -10, -10);
     if (!wait_reports(s, s.reports + 1, 120)) return fail(look, "no live sample");

@@ -47,8 +47,9 @@ double cpu_time_of(auto&& work) {
 void measure(taskheat::Application& app, const std::string& label, const std::string& root) {
     FloorFiles floor = list_floor_files(root);
     taskheat::MonitorState& state = app.model;
+    taskheat::SamplerCache& cache = app.sampler;
     taskheat::start_live_watch(state, root);
-    taskheat::take_live_sample(state, root);
+    taskheat::take_live_sample(state, cache, root);
     std::FILE* sink = std::fopen("/dev/null", "w");
     Parts parts;
     long rows = taskheat::current_row_count(app.window);
@@ -57,7 +58,7 @@ void measure(taskheat::Application& app, const std::string& label, const std::st
         taskheat::LiveSample sample;
         auto ranked = static_cast<std::size_t>(rows);
         parts.sample.push_back(
-            cpu_time_of([&] { sample = taskheat::take_live_sample(state, root, ranked); }));
+            cpu_time_of([&] { sample = taskheat::take_live_sample(state, cache, root, ranked); }));
         parts.rank.push_back(
             cpu_time_of([&] { benchmark::DoNotOptimize(taskheat::rank_records(state, ranked)); }));
         parts.report.push_back(cpu_time_of([&] {

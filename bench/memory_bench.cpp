@@ -21,10 +21,11 @@ double rss_after_10 = 0;
 void ten_samples(benchmark::State& bench) {
     for (auto _ : bench) {
         taskheat::MonitorState state;
+        taskheat::SamplerCache cache;
         taskheat::start_live_watch(state, fixture_root);
         resident_mib();  // the first reading's own allocations are not the model's
         for (int n = 1; n <= 10; ++n) {
-            taskheat::LiveSample sample = taskheat::take_live_sample(state, fixture_root);
+            taskheat::LiveSample sample = taskheat::take_live_sample(state, cache, fixture_root);
             benchmark::DoNotOptimize(sample.top_value);
             if (n == 5) rss_after_5 = resident_mib();
         }

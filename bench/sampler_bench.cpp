@@ -24,6 +24,7 @@ struct Tree {
     std::string root;
     FloorFiles floor;
     taskheat::MonitorState state;
+    taskheat::SamplerCache cache;
     std::vector<double> ratios;          // sample time / floor time, one per pair
     std::vector<double> sample_seconds;  // one per pair
 };
@@ -35,7 +36,8 @@ void prepare(Tree& tree, const std::string& root) {
     tree.root = root;
     tree.floor = list_floor_files(root);
     taskheat::start_live_watch(tree.state, root);
-    taskheat::take_live_sample(tree.state, root, rows);  // every record and kept file exists from here on
+    taskheat::take_live_sample(tree.state, tree.cache, root,
+                               rows);  // every record and kept file exists from here on
 }
 
 // Each iteration is one floor pass and one sample, in alternating order, timed in CPU
@@ -48,7 +50,8 @@ void sample_and_floor(benchmark::State& bench, Tree& tree) {
         double ratio = timed_pair_ratio(
             floor_first, [&] { benchmark::DoNotOptimize(read_floor_files(tree.floor)); },
             [&] {
-                benchmark::DoNotOptimize(taskheat::take_live_sample(tree.state, tree.root, rows).top_value);
+                benchmark::DoNotOptimize(
+                    taskheat::take_live_sample(tree.state, tree.cache, tree.root, rows).top_value);
             },
             &floor, &sample);
         floor_first = !floor_first;

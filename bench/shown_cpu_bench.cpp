@@ -176,9 +176,9 @@ void stop_top(TopReader& top) {
 }
 
 // One live sample; adds what it shows for the session.
-void sample_once(taskheat::MonitorState& state, Shown& shown, long session) {
+void sample_once(taskheat::MonitorState& state, taskheat::SamplerCache& cache, Shown& shown, long session) {
     std::uint64_t moment_before = state.previous_moment;
-    taskheat::take_live_sample(state);
+    taskheat::take_live_sample(state, cache);
     double interval = static_cast<double>(state.previous_moment - moment_before) /
                       static_cast<double>(sysconf(_SC_CLK_TCK));
     double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
@@ -205,11 +205,12 @@ Run measure(Workload workload) {
     TopReader top;
     run.with_top = start_top(top);
     taskheat::MonitorState state;
+    taskheat::SamplerCache cache;
     taskheat::start_live_watch(state);
     double next = wall_seconds() + 1;
     read_top_until(top, next, 0);
     Shown warmup;
-    sample_once(state, warmup, 0);
+    sample_once(state, cache, warmup, 0);
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -224,12 +225,13 @@ Run measure(Workload workload) {
     while (after < 2) {  // one sample more after the end shows the last interval
         next += 1;
         read_top_until(top, next, pid);
-        sample_once(state, run.taskheat, pid);
+        sample_once(state, cache, run.taskheat, pid);
         if (!ended) ended = wait4(pid, &status, WNOHANG, &usage) == pid;
         if (ended) ++after;
     }
     stop_top(top);
     taskheat::reset_monitor(state);
+    taskheat::forget_kept_files(cache);
     run.top = top.shown;
     run.used = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.used > 0;

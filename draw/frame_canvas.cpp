@@ -131,9 +131,10 @@ void index_rows(CoveredPixels& cp) {
         cp.row_first[r] = std::min(cp.row_first[r], cp.row_first[r + 1]);
 }
 
-void free_copy(Display* display, const BoxCopy& copy) {
-    if (copy.pixmap) XFreePixmap(display, copy.pixmap);
-    if (copy.mask) XFreePixmap(display, copy.mask);
+// A copy about to be dropped: the last one to use its pixmaps frees them.
+void forget_copy(BoxCopy& copy) {
+    if (copy.server && copy.server.use_count() == 1) free_box_pixmaps(*copy.server);
+    copy.server = nullptr;
 }
 
 // Kept copies of the boxes and their pressed or hovered variants; past this the copies that
@@ -143,11 +144,11 @@ constexpr std::size_t copy_limit = 64;
 void make_room(FrameCanvas& c) {
     if (c.copies.size() < copy_limit) return;
     auto stale = [&c](const BoxCopy& copy) { return copy.last_frame != c.frame; };
-    for (const BoxCopy& copy : c.copies)
-        if (stale(copy)) free_copy(c.display, copy);
+    for (BoxCopy& copy : c.copies)
+        if (stale(copy)) forget_copy(copy);
     c.copies.erase(std::remove_if(c.copies.begin(), c.copies.end(), stale), c.copies.end());
     if (c.copies.size() < copy_limit) return;
-    free_copy(c.display, c.copies.front());  // one frame of this many boxes: drop the oldest
+    forget_copy(c.copies.front());  // one frame of this many boxes: drop the oldest
     c.copies.erase(c.copies.begin());
 }
 
@@ -203,40 +204,67 @@ BlendedBox blend_box(const RoundedImage& image, int ox, int oy, const Area& clip
     return blended;
 }
 
-// Puts the blended box into a pixmap of its own and its mask into a bitmap, once.
-void upload_copy(FrameCanvas& c, BoxCopy& copy, const BlendedBox& blended) {
-    Display* d = c.display;
-    const int screen = DefaultScreen(d);
-    const auto depth = static_cast<unsigned>(DefaultDepth(d, screen));
-    const auto width = static_cast<unsigned>(copy.x1 - copy.x0),
-               height = static_cast<unsigned>(copy.y1 - copy.y0);
-    copy.pixmap = XCreatePixmap(d, c.drawable, width, height, depth);
-    copy.mask = XCreateBitmapFromData(d, c.drawable, blended.mask_bits.data(), width, height);
-    // The server gets the visual's pixels; the kept copy stays 0x00RRGGBB for later blends.
-    XSetClipMask(d, c.copy_gc, None);
-    put_rgb888_image(d, copy.pixmap, c.copy_gc, blended.covered->pixels.data(), copy.x1 - copy.x0,
-                     copy.y1 - copy.y0, 0, 0);
-    ++c.uploads;
+std::uint64_t content_hash(const CoveredPixels& covered, const std::vector<char>& mask_bits) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over words and mask bytes
+    for (std::uint32_t word : covered.pixels) hash = (hash ^ word) * 1099511628211ull;
+    for (char byte : mask_bits) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    return hash;
 }
 
-// The box blended over `under`, uploaded once with a mask of the pixels it covers.
+// A kept box whose pixels on the server are the same as these, wherever it lies.
+std::shared_ptr<BoxPixmaps> same_pixels(const FrameCanvas& c, const BoxCopy& copy) {
+    for (const BoxCopy& kept : c.copies)
+        if (kept.hash == copy.hash && kept.x1 - kept.x0 == copy.x1 - copy.x0 &&
+            kept.y1 - kept.y0 == copy.y1 - copy.y0 && kept.mask_bits == copy.mask_bits &&
+            kept.covered->pixels == copy.covered->pixels)
+            return kept.server;
+    return nullptr;
+}
+
+// The rows of the covered part where the box and its shadow run straight down its sides.
+void straight_rows(const RoundRectSpec& spec, int oy, int pad, const Area& box, int& y0, int& y1) {
+    const int top = oy + pad - box.y0;  // the box's first row, counted from the covered part's
+    y0 = top + spec.radius + std::max(spec.shadow_offset, 0);
+    y1 = top + spec.height - spec.radius + std::min(spec.shadow_offset, 0);
+}
+
+// The box blended over `under`, on the server once for all the kept boxes that look alike.
 BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox, int oy,
                   const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
     BlendedBox blended = blend_box(image, ox, oy, clip, box, under);
-    BoxCopy copy{spec, ox, oy, box.x0, box.y0, box.x1, box.y1, std::move(under), {}, 0, 0};
-    upload_copy(c, copy, blended);
-    copy.covered = std::move(blended.covered);
+    BoxCopy copy{spec,
+                 ox,
+                 oy,
+                 box.x0,
+                 box.y0,
+                 box.x1,
+                 box.y1,
+                 std::move(under),
+                 std::move(blended.covered),
+                 std::move(blended.mask_bits),
+                 0,
+                 nullptr,
+                 0};
+    copy.hash = content_hash(*copy.covered, copy.mask_bits);
+    copy.server = same_pixels(c, copy);
+    if (copy.server) return copy;
+    int y0 = 0, y1 = 0;
+    straight_rows(spec, oy, image.pad, box, y0, y1);
+    const BoxPixels pixels{box.width(), box.height(), copy.covered->pixels.data(), copy.mask_bits.data()};
+    copy.server = build_box_pixmaps(c.pieces, pixels, y0, y1);
+    ++c.uploads;
     return copy;
 }
 
 void draw_copy(FrameCanvas& c, const BoxCopy& copy) {
     XGCValues values{};
-    values.clip_mask = copy.mask;
+    values.clip_mask = copy.server->mask;
     values.clip_x_origin = copy.x0;
     values.clip_y_origin = copy.y0;
     XChangeGC(c.display, c.copy_gc, GCClipMask | GCClipXOrigin | GCClipYOrigin, &values);
-    XCopyArea(c.display, copy.pixmap, c.drawable, c.copy_gc, 0, 0, static_cast<unsigned>(copy.x1 - copy.x0),
-              static_cast<unsigned>(copy.y1 - copy.y0), copy.x0, copy.y0);
+    XCopyArea(c.display, copy.server->pixmap, c.drawable, c.copy_gc, 0, 0,
+              static_cast<unsigned>(copy.x1 - copy.x0), static_cast<unsigned>(copy.y1 - copy.y0), copy.x0,
+              copy.y0);
 }
 
 BoxCopy* find_copy(FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, const Area& box,
@@ -263,17 +291,25 @@ void ensure_gc(FrameCanvas& c) {
 }  // namespace
 
 void init_frame_canvas(FrameCanvas& canvas, Display* display, Drawable drawable, int width, int height) {
+    if (canvas.display && canvas.display != display) {
+        // Another connection: what the old one held on its server is gone with it.
+        canvas.copies.clear();
+        canvas.copy_gc = nullptr;
+        canvas.pieces = PieceStore{};
+    }
     canvas.display = display;
     canvas.drawable = drawable;
     canvas.width = std::max(width, 0);
     canvas.height = std::max(height, 0);
     canvas.ops.clear();
+    init_piece_store(canvas.pieces, display, drawable);
 }
 
 void release_frame_canvas(FrameCanvas& canvas) {
     if (attached() == &canvas) attached() = nullptr;
-    for (const BoxCopy& copy : canvas.copies) free_copy(canvas.display, copy);
+    for (BoxCopy& copy : canvas.copies) forget_copy(copy);
     canvas.copies.clear();
+    release_piece_store(canvas.pieces);
     if (canvas.copy_gc) XFreeGC(canvas.display, canvas.copy_gc);
     canvas.copy_gc = nullptr;
 }

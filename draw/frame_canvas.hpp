@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/box_upload.hpp"
 #include "draw/rounded_rect.hpp"
 
 namespace mosskit {
@@ -43,15 +44,17 @@ struct CanvasOp {
 };
 
 // One blended box kept on the server: what it was blended from, its pixels cut to the part
-// of the frame it covers, and a mask of them.
+// of the frame it covers, and the pixmaps that hold them there (shared by every kept box
+// with the same pixels).
 struct BoxCopy {
     RoundRectSpec spec;
     int ox = 0, oy = 0;                  // where the image's pixel (0, 0) lay in the frame
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the covered part, x1, y1 exclusive
     std::vector<std::uint32_t> under;    // the frame beneath its translucent pixels, in run order
     std::shared_ptr<const CoveredPixels> covered;
-    Pixmap pixmap = 0;
-    Pixmap mask = 0;             // depth 1: the covered pixels
+    std::vector<char> mask_bits;  // the covered pixels, as XCreateBitmapFromData takes them
+    std::uint64_t hash = 0;       // of the pixels and the mask, for finding boxes that look alike
+    std::shared_ptr<BoxPixmaps> server;
     std::size_t last_frame = 0;  // the frame that last drew it
 };
 
@@ -63,8 +66,9 @@ struct FrameCanvas {
     std::vector<CanvasOp> ops;  // since the frame began; none before the first frame
     GC copy_gc = nullptr;       // made on first use, for masked copies
     std::vector<BoxCopy> copies;
+    PieceStore pieces;        // what boxes are built from on the server
     std::size_t frame = 0;    // counts begin_frame_canvas calls
-    std::size_t uploads = 0;  // box copies created, for diagnostics and tests
+    std::size_t uploads = 0;  // boxes built on the server, for diagnostics and tests
 };
 
 // Sets up the copy of a drawable of the given size; nothing is sent to the server.

@@ -81,15 +81,16 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         proc.total(10000);
         proc.process(5, 100, 500);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.at(1000));
         proc.total(10400);
         if (c.first_read == 1) proc.process(9, c.ticks, c.start);
-        take_live_sample(state, proc.at(1100), proc.root);
+        take_live_sample(state, cache, proc.at(1100), proc.root);
         proc.total(10800);
         proc.process(5, 120, 500);
         if (c.first_read == 2) proc.process(9, c.ticks, c.start);
         if (c.first_read == 1) proc.process(9, c.ticks + 8, c.start);
-        take_live_sample(state, proc.at(1200), proc.root);
+        take_live_sample(state, cache, proc.at(1200), proc.root);
 
         ASSERT_NE(find(state, 9), nullptr);
         const ProcessRecord& record = *find(state, 9);
@@ -111,7 +112,7 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         // Measured from this reading on, whatever the first one showed.
         proc.total(11200);
         proc.process(9, c.ticks + 20, c.start);
-        take_live_sample(state, proc.at(1300), proc.root);
+        take_live_sample(state, cache, proc.at(1300), proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, c.first_read == 2 ? 5.0 : 3.0);
     }
 }
@@ -137,18 +138,19 @@ TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample)
         proc.total(10000);
         proc.process(9, 400, 500);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.at(1000));
         proc.total(10400);
         proc.process(9, 440, 500);
-        take_live_sample(state, proc.at(1100), proc.root);
+        take_live_sample(state, cache, proc.at(1100), proc.root);
         proc.total(10800);
         proc.process(9, 480, 500);
-        take_live_sample(state, proc.at(1120), proc.root);
+        take_live_sample(state, cache, proc.at(1120), proc.root);
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
 
         proc.total(11200);
         proc.process(9, c.ticks, c.new_start);
-        take_live_sample(state, proc.at(1250), proc.root);
+        take_live_sample(state, cache, proc.at(1250), proc.root);
         const ProcessRecord& record = *find(state, 9);
         EXPECT_DOUBLE_EQ(record.cpu_percent, c.share);
         EXPECT_EQ(record.history_count, c.history);
@@ -161,11 +163,12 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
     FakeProc proc;
     proc.total(10000);
     MonitorState state;
-    take_live_sample(state, proc.at(0), proc.root);
+    SamplerCache cache;
+    take_live_sample(state, cache, proc.at(0), proc.root);
     EXPECT_EQ(state.previous_moment, 0u);
     proc.total(10400);
     proc.process(9, 40, 1150);
-    take_live_sample(state, proc.at(1200), proc.root);
+    take_live_sample(state, cache, proc.at(1200), proc.root);
     EXPECT_EQ(find(state, 9)->history_count, 0);
     EXPECT_EQ(state.previous_moment, 1200u);
     // The moment of a reset is unknown too; Refresh takes it beside the first total.
@@ -198,10 +201,11 @@ TEST(ComingBack, ARecordNotReadAtTheLastSampleStartsAgainFromItsNewReading) {
         proc.total(total);
         proc.process(9, ticks, 500);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.at(moment));
         auto sample = [&] {
             proc.total(total += 400);
-            take_live_sample(state, proc.at(moment += 100), proc.root);
+            take_live_sample(state, cache, proc.at(moment += 100), proc.root);
         };
         sample();
         proc.process(9, ticks += 40, 500);
@@ -254,12 +258,13 @@ TEST(Ranking, AtEqualSharesTheProcessesReadRankBeforeTheGone) {
     proc.total(10000);
     for (int pid : {3, 20, 30, 40}) proc.process(pid, 100, 500);
     MonitorState live;
+    SamplerCache cache;
     start_live_watch(live, proc.at(1000));
-    take_live_sample(live, proc.at(1100), proc.root);
+    take_live_sample(live, cache, proc.at(1100), proc.root);
     proc.end(3);
     proc.total(10400);
     proc.process(40, 140, 500);
-    LiveSample sample = take_live_sample(live, proc.at(1200), proc.root);
+    LiveSample sample = take_live_sample(live, cache, proc.at(1200), proc.root);
     EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{40, 20, 30, 3}));
     EXPECT_EQ(live.top_pid, 40);
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
+#include "app/sampler_cache.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -58,6 +61,13 @@ const ProcessRecord* find(const MonitorState& state, int pid) {
     for (const ProcessRecord& record : state.records)
         if (record.pid == pid) return &record;
     return nullptr;
+}
+
+// The stat file kept for `pid`, or -1.
+int kept_stat_fd(const SamplerCache& cache, int pid) {
+    for (const KeptFiles& kept : cache.processes)
+        if (kept.pid == pid) return kept.stat_fd;
+    return -1;
 }
 
 // Lowers the soft descriptor limit for one test and puts it back afterwards.
@@ -142,30 +152,31 @@ TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGon
     proc.total(1000);
     for (int pid : {11, 12, 13, 14}) proc.process(pid, "p" + std::to_string(pid), 100);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(open_files_under(proc.root + "/"), 4);
 
     proc.end(12);
     proc.end(14);
     proc.total(1400);
     proc.process(11, "p11", 140);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(open_files_under(proc.root + "/"), 2);
     for (int pid : {12, 14}) {
         ASSERT_NE(find(state, pid), nullptr);
-        EXPECT_EQ(find(state, pid)->stat_fd, -1) << pid;
+        EXPECT_EQ(kept_stat_fd(cache, pid), -1) << pid;
     }
     // The kept file of 11 was read again: its share moved.
     EXPECT_DOUBLE_EQ(find(state, 11)->cpu_percent, 10.0);
 
     // A file that no longer parses is given back too, and the process left out.
     test_support::write_file(proc.root + "/13/stat", "13 (cut short) S 1");
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(open_files_under(proc.root + "/"), 1);
     EXPECT_EQ(find(state, 13)->seen, 0u);
 
-    reset_monitor(state);
+    forget_kept_files(cache);
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
 }
 
@@ -214,32 +225,33 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
         children.push_back(pid);
     }
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
     // On a machine with more processes than descriptors to keep, some files are read by
     // opening them each time: then fewer are kept, but never more.
     auto expect_kept = [&](int files) {
         for (pid_t pid : children) {
             int kept = open_files_under("/proc/" + std::to_string(pid) + "/");
-            if (state.descriptor_limit_reached)
+            if (cache.descriptor_limit_reached)
                 EXPECT_LE(kept, files) << pid;
             else
                 EXPECT_EQ(kept, files) << pid;
         }
     };
-    take_live_sample(state);
+    take_live_sample(state, cache);
     expect_kept(1);
-    take_live_sample(state);  // from the second sample on, the schedstat file is kept as well
+    take_live_sample(state, cache);  // from the second sample on, the schedstat file is kept as well
     expect_kept(2);
     for (pid_t pid : children) kill(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
-    take_live_sample(state);
+    take_live_sample(state, cache);
     for (pid_t pid : children) {
         EXPECT_EQ(open_files_under("/proc/" + std::to_string(pid) + "/"), 0) << pid;
         ASSERT_NE(find(state, pid), nullptr);
         EXPECT_EQ(find(state, pid)->seen, 0u);
-        EXPECT_EQ(find(state, pid)->stat_fd, -1);
+        EXPECT_EQ(kept_stat_fd(cache, pid), -1);
     }
-    reset_monitor(state);
+    forget_kept_files(cache);
 }
 
 TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
@@ -257,17 +269,18 @@ TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
         proc.total(10000);
         proc.process(9, "old", 1000, c.old_start);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.root);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         proc.total(10400);
         proc.process(9, "old", 1040, c.old_start);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0) << c.what;
 
         // More ticks than the old process had: only the start time tells them apart.
         proc.total(10800);
         proc.process(9, "new", 1090, c.new_start);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         const ProcessRecord& record = *find(state, 9);
         EXPECT_STREQ(record.name, "new") << c.what;
         if (c.new_process) {
@@ -280,9 +293,9 @@ TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
         // Either way the next interval is measured from this reading.
         proc.total(11200);
         proc.process(9, "new", 1110, c.new_start);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, 5.0) << c.what;
-        reset_monitor(state);
+        forget_kept_files(cache);
     }
 }
 
@@ -307,8 +320,9 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     };
     constexpr int newborn = 200;
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, at(900));
-    LiveSample first = take_live_sample(state, at(1000), proc.root);
+    LiveSample first = take_live_sample(state, cache, at(1000), proc.root);
     EXPECT_TRUE(first.descriptor_limit_first_reached);
     int kept = open_files_under(proc.root + "/");
     EXPECT_GT(kept, 0);
@@ -319,9 +333,9 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
         proc.process(pid, "w" + std::to_string(pid), 10u * pid + pid % 7);
     for (int pid = processes + 1; pid <= processes + newborn; ++pid)
         proc.process(pid, "n" + std::to_string(pid), pid % 5, 1050);
-    LiveSample second = take_live_sample(state, at(1100), proc.root);
+    LiveSample second = take_live_sample(state, cache, at(1100), proc.root);
     EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
-    EXPECT_TRUE(state.descriptor_limit_reached);
+    EXPECT_TRUE(cache.descriptor_limit_reached);
     EXPECT_LE(open_files_under(proc.root + "/"), room);
     ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + newborn));
     for (const ProcessRecord& record : state.records) {
@@ -332,7 +346,7 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     }
     // The highest share first, as ever.
     EXPECT_EQ(second.ranking.front()->pid, 6);
-    reset_monitor(state);
+    forget_kept_files(cache);
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
 }
 
@@ -360,10 +374,12 @@ TEST(KeptStatFile, AHundredThousandProcessesAreAllRead) {
     ASSERT_TRUE(limit.ok());
 
     MonitorState state;
+
+    SamplerCache cache;
     start_live_watch(state, root);
-    take_live_sample(state, root, 10);
+    take_live_sample(state, cache, root, 10);
     test_support::write_file(root + "/stat", "cpu  2000\n");
-    LiveSample sample = take_live_sample(state, root, 10);
+    LiveSample sample = take_live_sample(state, cache, root, 10);
     EXPECT_EQ(state.records.size(), static_cast<std::size_t>(processes));
     // All the room is used, less the few descriptors the listing and the sample hold.
     int kept = open_files_under(root + "/");
@@ -372,9 +388,81 @@ TEST(KeptStatFile, AHundredThousandProcessesAreAllRead) {
     ASSERT_EQ(sample.ranking.size(), 10u);
     for (const ProcessRecord* record : sample.ranking) EXPECT_EQ(record->cpu_percent, 0.0);
     EXPECT_EQ(sample.ranking.front()->pid, 1);
-    reset_monitor(state);
+    forget_kept_files(cache);
     EXPECT_EQ(open_files_under(root + "/"), 0);
     std::filesystem::remove_all(root);
+}
+
+// A limit lowered while the program runs: the kept files beyond the new room are given back
+// at the next sample, which still reads every process, and one that came since as well.
+TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
+    constexpr int processes = 300;
+    FakeProc proc;
+    proc.total(10000);
+    for (int pid = 1; pid <= processes; ++pid) proc.process(pid, "w", 10u * pid);
+    int lowest_free = dup(0);
+    close(lowest_free);
+    SoftDescriptorLimit ample(static_cast<rlim_t>(lowest_free + descriptor_reserve + 4 * processes));
+    ASSERT_TRUE(ample.ok());
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, cache, proc.root);
+    ASSERT_EQ(open_files_under(proc.root + "/"), processes);
+
+    constexpr int room = 20;
+    rlim_t lowered = static_cast<rlim_t>(lowest_free + descriptor_reserve + room);
+    {
+        SoftDescriptorLimit limit(lowered);
+        ASSERT_TRUE(limit.ok());
+        proc.total(20000);
+        proc.process(processes + 1, "newcomer", 7);
+        LiveSample sample = take_live_sample(state, cache, proc.root);
+        EXPECT_LE(open_files_under(proc.root + "/"), room);
+        EXPECT_TRUE(sample.short_of_descriptors.empty()) << sample.short_of_descriptors;
+        ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + 1));
+        for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
+        // Nothing kept may stand at or above the new room, whatever its count.
+        for (const KeptFiles& kept : cache.processes) {
+            EXPECT_LT(kept.stat_fd, static_cast<int>(lowered) - descriptor_reserve);
+            EXPECT_LT(kept.sched_fd, static_cast<int>(lowered) - descriptor_reserve);
+        }
+    }
+    forget_kept_files(cache);
+}
+
+// No descriptor left at all: the kept files are given back and the processes read by
+// opening them; when even that fails, the sample says why, once, and the next sample
+// with room reads them all again.
+TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
+    FakeProc proc;
+    proc.total(1000);
+    for (int pid : {3, 4, 5}) proc.process(pid, "few", 50);
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    take_live_sample(state, cache, proc.root);
+    ASSERT_EQ(state.records.size(), 3u);
+
+    int lowest_free = dup(0);
+    close(lowest_free);
+    std::string first, second;
+    {
+        SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free));
+        ASSERT_TRUE(limit.ok());
+        first = take_live_sample(state, cache, proc.root).short_of_descriptors;
+        second = take_live_sample(state, cache, proc.root).short_of_descriptors;
+    }
+    EXPECT_EQ(first, std::strerror(EMFILE));
+    EXPECT_EQ(second, "") << "said only once";
+    for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 0u) << record.pid;
+
+    proc.total(1400);
+    proc.process(4, "few", 90);
+    LiveSample sample = take_live_sample(state, cache, proc.root);
+    EXPECT_EQ(sample.short_of_descriptors, "");
+    for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
+    forget_kept_files(cache);
 }
 
 TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
@@ -385,8 +473,9 @@ TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
     ASSERT_TRUE(limit.ok());
     EXPECT_EQ(descriptor_budget().keep_below, 0);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(state.records.size(), 3u);
     EXPECT_EQ(open_files_under(proc.root + "/"), 0);
 }

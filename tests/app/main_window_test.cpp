@@ -114,7 +114,7 @@ TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {
     EXPECT_EQ(w.status.base.text, "watching live...");
     EXPECT_EQ(w.summary.base.text, "(no samples yet)");
     testing::internal::CaptureStdout();
-    after_live_sample(app, take_live_sample(app.model));
+    after_live_sample(app, take_live_sample(app.model, app.sampler));
     std::string report = testing::internal::GetCapturedStdout();
     EXPECT_EQ(report.rfind("--- sample 1: top 10 by CPU% ---\n", 0), 0u) << report;
     EXPECT_EQ(w.status.base.text.rfind("watching live (sample 1: top pid ", 0), 0u) << w.status.base.text;

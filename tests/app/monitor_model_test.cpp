@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/sampler.hpp"
+#include "app/sampler_cache.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -56,6 +57,12 @@ struct FakeProc {
 
 const ProcessRecord& record_of(MonitorState& state, int pid) { return find_or_create_record(state, pid); }
 
+const KeptFiles* kept_files_of(const SamplerCache& cache, int pid) {
+    for (const KeptFiles& kept : cache.processes)
+        if (kept.pid == pid) return &kept;
+    return nullptr;
+}
+
 std::vector<int> ranked_pids(const RankedRecords& ranking) {
     std::vector<int> pids;
     for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
@@ -68,9 +75,10 @@ TEST(LiveSample, FirstSampleAfterResetHasNoShares) {
     proc.process(30, "thirty", 50, 50);
     proc.process(20, "twenty", 10, 0);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
     proc.total(1400);
-    LiveSample sample = take_live_sample(state, proc.root);
+    LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_EQ(sample.top_value, 0.0);
     EXPECT_EQ(state.top_pid, 20);  // all at 0.0: the lowest pid ranks first
     EXPECT_EQ(state.top_history, std::vector<double>{0.0});
@@ -90,13 +98,14 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     proc.process(7, "busy", 600, 400);
     proc.process(9, "idle one", 5, 5);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);  // first sight of both
+    take_live_sample(state, cache, proc.root);  // first sight of both
 
     proc.total(10400);
     proc.process(7, "busy", 630, 420);  // 1000 -> 1050 ticks
     proc.process(9, "idle one", 5, 5);
-    LiveSample sample = take_live_sample(state, proc.root);
+    LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(sample.top_value, 12.5);
     EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{7, 9}));
     EXPECT_EQ(state.top_pid, 7);
@@ -108,7 +117,7 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     proc.end(7);
     proc.total(10800);
     proc.process(9, "idle one", 25, 5);
-    sample = take_live_sample(state, proc.root);
+    sample = take_live_sample(state, cache, proc.root);
     const ProcessRecord& gone = record_of(state, 7);
     EXPECT_EQ(gone.cpu_percent, 0.0);
     EXPECT_EQ(gone.seen, 0u);
@@ -121,7 +130,7 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
 
     proc.total(11200);
     proc.process(9, "young", 1, 0);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(record_of(state, 9).cpu_percent, 0.0);
     EXPECT_STREQ(record_of(state, 9).name, "young");
     EXPECT_EQ(record_of(state, 9).history_count, 3);
@@ -147,13 +156,15 @@ TEST(LiveSample, OnProcAQuietProcessThatRunsIsReadAgain) {
         _exit(0);
     }
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
     for (int i = 0; i < 3; ++i) {
-        take_live_sample(state);
+        take_live_sample(state, cache);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(state.record_index.count(child), 1u);
-    EXPECT_TRUE(record_of(state, child).quiet);
+    ASSERT_NE(kept_files_of(cache, child), nullptr);
+    EXPECT_TRUE(kept_files_of(cache, child)->quiet);
     EXPECT_DOUBLE_EQ(record_of(state, child).cpu_percent, 0.0);
     ASSERT_EQ(write(wake[1], "x", 1), 1);
     // Until it has run for a clock tick at least, however busy the machine.
@@ -171,14 +182,15 @@ TEST(LiveSample, OnProcAQuietProcessThatRunsIsReadAgain) {
     while (ticks_of(child) == 0 && std::chrono::steady_clock::now() < ran_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(ticks_of(child), 0) << "the woken child never ran";
-    ASSERT_NE(state.sample_count % listing_interval, 0u);  // a sample that may leave stat files unread
-    take_live_sample(state);
+    ASSERT_NE(state.sample_count % full_read_interval, 0u);  // a sample that may leave stat files unread
+    take_live_sample(state, cache);
     EXPECT_GT(record_of(state, child).cpu_percent, 0.0);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(wake[0]);
     close(wake[1]);
     reset_monitor(state);
+    forget_kept_files(cache);
 }
 
 // A tree that is not the kernel's /proc can change at will: it is listed every sample,
@@ -192,14 +204,15 @@ TEST(LiveSample, ATreeOutsideProcIsListedEverySample) {
         proc.process(7, "busy", 100, 0);
         proc.process(9, "leaves", 5, 5);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.root);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
 
         proc.total(1400, created);
         proc.process(7, "busy", 200, 0);
         proc.end(9);
         proc.process(11, "newcomer", 1, 0);
-        EXPECT_TRUE(take_live_sample(state, proc.root).listed);
+        EXPECT_TRUE(take_live_sample(state, cache, proc.root).listed);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
         EXPECT_EQ(record_of(state, 9).seen, 0u);
         EXPECT_EQ(state.record_index.count(11), 1u);
@@ -212,8 +225,9 @@ TEST(LiveSample, ATreeOutsideProcIsListedEverySample) {
 // create processes at any time, so quiet samples are waited for.
 TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
-    take_live_sample(state);
+    take_live_sample(state, cache);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -221,7 +235,7 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
         pause();
         _exit(0);
     }
-    EXPECT_TRUE(take_live_sample(state).listed);
+    EXPECT_TRUE(take_live_sample(state, cache).listed);
     ASSERT_EQ(state.record_index.count(child), 1u);
     EXPECT_EQ(record_of(state, child).seen, 1u);
 
@@ -233,20 +247,21 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     for (int i = 0;
          (i < 3 * static_cast<int>(listing_interval) || !reread) && std::chrono::steady_clock::now() < until;
          ++i) {
-        bool listed = take_live_sample(state).listed;
+        bool listed = take_live_sample(state, cache).listed;
         reread = reread || !listed;
         unlisted_in_a_row = listed ? 0 : unlisted_in_a_row + 1;
         longest = std::max(longest, unlisted_in_a_row);
         EXPECT_EQ(record_of(state, child).seen, 0u) << "sample " << i;
     }
     // Under hidepid a process can appear without being created: every sample lists.
-    if (state.every_process_visible) {
+    if (cache.every_process_visible) {
         EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
         EXPECT_LT(longest, listing_interval);
     } else {
         EXPECT_FALSE(reread) << "/proc hides processes, yet a sample did not list it";
     }
     reset_monitor(state);
+    forget_kept_files(cache);
 }
 
 // A process that has not run leaves its schedstat file as it was: a quiet one (one thread,
@@ -274,17 +289,18 @@ TEST(LiveSample, AQuietProcessWhoseSchedstatStandsIsNotReadAgain) {
         proc.process(7, c.state, c.threads, 100);
         proc.sched(7, "100 5 3\n");
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.root);
-        for (int i = 0; i < 3; ++i) take_live_sample(state, proc.root);  // the third compares
+        for (int i = 0; i < 3; ++i) take_live_sample(state, cache, proc.root);  // the third compares
 
         proc.total(1400);
         proc.process(7, c.state, c.threads, 200);
         proc.sched(7, c.sched_then);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, c.read ? 25.0 : 0.0);
-        while (state.sample_count % listing_interval != 0) take_live_sample(state, proc.root);
+        while (state.sample_count % full_read_interval != 0) take_live_sample(state, cache, proc.root);
         proc.total(1800);
-        take_live_sample(state, proc.root);  // reads every stat file
+        take_live_sample(state, cache, proc.root);  // reads every stat file
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, c.read ? 0.0 : 25.0);
     }
 }
@@ -299,11 +315,12 @@ TEST(LiveSample, WithoutSchedulerCountsEveryStatFileIsRead) {
         proc.process(7, 'S', 1, 100);
         if (sched) proc.sched(7, sched);
         MonitorState state;
+        SamplerCache cache;
         start_live_watch(state, proc.root);
-        for (int i = 0; i < 3; ++i) take_live_sample(state, proc.root);
+        for (int i = 0; i < 3; ++i) take_live_sample(state, cache, proc.root);
         proc.total(1400);
         proc.process(7, 'S', 1, 200);
-        take_live_sample(state, proc.root);
+        take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
     }
 }
@@ -313,22 +330,23 @@ TEST(LiveSample, NoNewShareWithoutTimePassing) {
     proc.total(500);
     proc.process(3, "three", 100, 0);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     proc.total(900);
     proc.process(3, "three", 140, 0);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
 
     // The total stands still (or goes back): the shares stay as they were.
     proc.total(900);
     proc.process(3, "three", 300, 0);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
     EXPECT_EQ(record_of(state, 3).history_count, 1);
     EXPECT_EQ(record_of(state, 3).previous_ticks, 300u);
     proc.total(100);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(state.previous_total, 100u);
     EXPECT_EQ(record_of(state, 3).history_count, 1);
 }
@@ -339,15 +357,16 @@ TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
     proc.total(1000);
     proc.process(4, "fresh", 0, 0);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
     proc.total(1400);
-    take_live_sample(state, proc.root);  // first sight: no share yet
+    take_live_sample(state, cache, proc.root);  // first sight: no share yet
     EXPECT_EQ(record_of(state, 4).history_count, 0);
     EXPECT_TRUE(record_of(state, 4).measured);
 
     proc.total(1800);
     proc.process(4, "fresh", 60, 40);  // 0 -> 100 ticks of 400
-    LiveSample sample = take_live_sample(state, proc.root);
+    LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 4).cpu_percent, 25.0);
     ASSERT_EQ(record_of(state, 4).history_count, 1);
     EXPECT_DOUBLE_EQ(record_of(state, 4).history[0], 25.0);
@@ -355,9 +374,9 @@ TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
 
     // One that stays at 0 ticks shows 0.0 from its second sample on.
     proc.process(5, "sleeper", 0, 0);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     proc.total(2200);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(record_of(state, 5).history_count, 1);
     EXPECT_EQ(record_of(state, 5).cpu_percent, 0.0);
 }
@@ -379,8 +398,9 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
     proc.process(30, "blinks", 5, 5);
     proc.process(40, "late", 5, 5);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     std::vector<int> first_seen;  // directory order
     for (const ProcessRecord& r : state.records)
         if (r.pid != 20) first_seen.push_back(r.pid);
@@ -390,7 +410,7 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
         proc.total(total += 100);
         if (sample == 20) proc.process(30, "blinks", 6, 5);
         if (sample == 21) proc.end(30);
-        RankedRecords ranking = take_live_sample(state, proc.root).ranking;
+        RankedRecords ranking = take_live_sample(state, cache, proc.root).ranking;
         EXPECT_EQ(has_record(state, 20), sample < 32) << sample;
         EXPECT_EQ(has_record(state, 30), sample < 20 + 32) << sample;
         EXPECT_EQ(ranking.size(), state.records.size()) << sample;
@@ -410,7 +430,7 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
     // A pid that comes back after being forgotten is new again: no share in its first sample.
     proc.process(20, "again", 500, 0);
     proc.total(total += 100);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_EQ(record_of(state, 20).history_count, 0);
     EXPECT_EQ(state.records.back().pid, 20);
 }
@@ -420,12 +440,13 @@ TEST(LiveSample, WithoutProcKeepsCountingAndKeepsTopPid) {
     proc.total(100);
     proc.process(11, "eleven", 1, 1);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state, proc.root);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     ASSERT_EQ(state.top_pid, 11);
 
     std::string missing = proc.root + "/nothing-here";
-    LiveSample sample = take_live_sample(state, missing);
+    LiveSample sample = take_live_sample(state, cache, missing);
     EXPECT_EQ(sample.top_value, 0.0);
     EXPECT_EQ(state.top_pid, 11);
     EXPECT_EQ(state.sample_count, 2u);
@@ -433,9 +454,10 @@ TEST(LiveSample, WithoutProcKeepsCountingAndKeepsTopPid) {
     EXPECT_EQ(record_of(state, 11).seen, 0u);
 
     MonitorState empty;
+    SamplerCache empty_cache;
     start_live_watch(empty, missing);
     EXPECT_EQ(empty.previous_total, 0u);
-    take_live_sample(empty, missing);
+    take_live_sample(empty, empty_cache, missing);
     EXPECT_EQ(empty.sample_count, 1u);
     EXPECT_TRUE(empty.records.empty());
     EXPECT_EQ(empty.top_pid, 0);
@@ -450,6 +472,7 @@ TEST(LiveSample, OneBusyCpuIsAShareOfTheWholeMachine) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
     auto cpu_seconds = [] {
         timespec t{};
@@ -464,10 +487,10 @@ TEST(LiveSample, OneBusyCpuIsAShareOfTheWholeMachine) {
     // Each sample reads at the same point of its call: from the start of one to that of the
     // next is the interval the share is of.
     double cpu_before = cpu_seconds(), wall_before = wall_seconds();
-    take_live_sample(state);
+    take_live_sample(state, cache);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     double cpu_after = cpu_seconds(), wall_after = wall_seconds();
-    take_live_sample(state);
+    take_live_sample(state, cache);
     stop = true;
     spinner.join();
 
@@ -574,6 +597,7 @@ TEST(WatchState, RefreshStopAndExample) {
     proc.total(1000);
     proc.process(2, "two", 1, 1);
     MonitorState state;
+    SamplerCache cache;
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.live);
     EXPECT_FALSE(stop_watch(state));
@@ -581,7 +605,7 @@ TEST(WatchState, RefreshStopAndExample) {
     start_live_watch(state, proc.root);
     EXPECT_TRUE(state.running && state.live);
     EXPECT_EQ(state.previous_total, 1000u);
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     EXPECT_TRUE(stop_watch(state));
     EXPECT_FALSE(state.running);
     EXPECT_TRUE(state.live);
@@ -600,7 +624,7 @@ TEST(WatchState, RefreshStopAndExample) {
     EXPECT_FALSE(state.running || state.live);
 
     // Refresh from any state starts over.
-    take_live_sample(state, proc.root);
+    take_live_sample(state, cache, proc.root);
     start_live_watch(state, proc.root);
     EXPECT_TRUE(state.running && state.live);
     EXPECT_EQ(state.sample_count, 0u);

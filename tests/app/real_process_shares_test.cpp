@@ -74,8 +74,9 @@ pid_t start_spinner() {
 // that sample, their first; none shows more than one thread could use.
 TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
-    take_live_sample(state);
+    take_live_sample(state, cache);
     int checked = 0;
     for (int round = 0; round < 4; ++round) {
         double deadline = now_seconds() + 10;
@@ -90,7 +91,7 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
         for (std::size_t i = 0; i < children.size(); ++i)
             while ((ticks[i] = ticks_of(children[i])) < 2 && now_seconds() < deadline) pause_seconds(0.002);
         std::uint64_t total_before = state.previous_total;
-        take_live_sample(state);
+        take_live_sample(state, cache);
         std::uint64_t total_delta = state.previous_total - total_before;
         for (std::size_t i = 0; i < children.size(); ++i) {
             const ProcessRecord* record = find(state, children[i]);
@@ -106,10 +107,11 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
         }
         for (pid_t child : children) kill(child, SIGKILL);
         for (pid_t child : children) waitpid(child, nullptr, 0);
-        take_live_sample(state);
+        take_live_sample(state, cache);
     }
     EXPECT_GT(checked, 0) << "no child got 2 ticks of CPU in 10 s";
     reset_monitor(state);
+    forget_kept_files(cache);
 }
 
 // --- /proc mounted hidepid=2 in a private pid and mount namespace ---
@@ -178,14 +180,15 @@ bool become(uid_t user) {
 [[noreturn]] void run_observer(pid_t target, int commands, int replies) {
     if (!become(other_user)) _exit(2);
     MonitorState state;
+    SamplerCache cache;
     start_live_watch(state);
     char command = 0;
     while (read(commands, &command, 1) == 1 && command == 'S') {
         std::uint64_t before = state.previous_total;
-        LiveSample sample = take_live_sample(state);
+        LiveSample sample = take_live_sample(state, cache);
         ObserverReply reply;
         reply.listed = sample.listed;
-        reply.every_process_visible = state.every_process_visible;
+        reply.every_process_visible = cache.every_process_visible;
         reply.total_delta = state.previous_total - before;
         if (const ProcessRecord* record = find(state, target)) {
             reply.seen = static_cast<int>(record->seen);

@@ -109,13 +109,18 @@ struct Session {
     int samples() { return App::count(app.out(), "--- sample "); }
 };
 
+constexpr double flood_per_second = 20000;
+
 TEST(EventFlood, SamplesKeepComingWhileTheWindowIsFlooded) {
     for (Flood kind : {Flood::WholeWindow, Flood::SmallExposes, Flood::Motion}) {
         SCOPED_TRACE(static_cast<int>(kind));
         Session s;
         ASSERT_TRUE(s.window) << s.app.err();
         ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 10.0));
-        Flooder flood(s.window, kind);
+        // Paced, so that the outcome does not depend on how fast this machine or build lets the
+        // program read: far more often than the old rule of a quiet second could ever sample
+        // under, far less than any build can answer.
+        Flooder flood(s.window, kind, -1, flood_per_second);
         ASSERT_TRUE(hostile_run::wait_until([&] { return flood.sent() > 0; }, 10.0));
         int before = s.samples();
         // About once a second whatever comes in; far more time than that is allowed.

@@ -1,0 +1,88 @@
+// What the live sample keeps between samples to read /proc faster: the stat and schedstat
+// files of the processes it read, and what the last listing of the folder found. None of it
+// changes what a sample shows, and the model never sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/sampler.hpp"
+
+namespace taskheat {
+
+// Every full_read_interval-th sample of a watch reads every stat file, skipping no quiet
+// process, and reads the mount's options again.
+constexpr std::uint32_t full_read_interval = 10;
+// The folder is listed at least once in listing_interval samples, even when no process was
+// created. Counted from the last listing, so it drifts apart from the full reads.
+constexpr std::uint32_t listing_interval = 10;
+
+// The files kept for one process read at the last sample (-1: none kept), and the
+// schedstat text read just before its last stat reading, which found it `quiet`: one
+// thread, not running. `sched_usable` ends when it had no such file (a kernel without).
+struct KeptFiles {
+    std::int32_t pid = 0;
+    int stat_fd = -1;
+    int sched_fd = -1;
+    SchedStat sched;
+    bool quiet = false;
+    bool sched_usable = true;
+    bool read = false;  // read at the current sample
+};
+
+struct SamplerCache {
+    std::vector<KeptFiles> processes;  // those read at the last sample, in first-read order
+    std::unordered_map<std::int32_t, std::size_t> index;  // pid -> position in `processes`
+    // The processes-created counter before the last sample of `listed_root`, when
+    // `processes` holds every process there was, and the samples since it was last listed.
+    std::optional<std::uint64_t> listed_created;
+    std::string listed_root;
+    std::uint32_t samples_since_listing = 0;
+    // The mount of `listed_root` shows every process (no hidepid): only then can a process
+    // not appear without being created.
+    bool every_process_visible = false;
+    // At or above every descriptor kept since they were last fitted to the limit.
+    int kept_fd_ceiling = -1;
+    // Set once a sample had more processes than descriptors to keep; never cleared.
+    bool descriptor_limit_reached = false;
+    // Set once processes could not be read for lack of descriptors; never cleared.
+    bool short_of_descriptors_reported = false;
+};
+
+// Called for every process a sample read, in the order read: with its reading, or with
+// none when it has not run since the reading handed over at the previous sample.
+using SampledProcessVisitor = std::function<void(std::int32_t pid, const ProcessReading* reading)>;
+
+struct SampledProcesses {
+    bool listed = true;  // the folder was listed, not only the last sample's processes read
+    // This sample was the first to find no room for more kept files.
+    bool descriptor_limit_first_reached = false;
+    // The system's message the first time processes could not be read for lack of
+    // descriptors, even after the kept ones were given back; empty otherwise.
+    std::string short_of_descriptors;
+};
+
+// Reads the processes of <proc_root> for one live sample, choosing between listing the
+// folder, reading the last sample's processes again (no process created since, on the
+// kernel's own /proc mounted to show every process) and, for a quiet process whose
+// schedstat text stands, not reading its stat file. `counters` were read just before;
+// `sample_number` counts the watch's samples, and 0 starts the cache afresh, as a reset
+// model holds none of the processes it knows. Files of processes not read are given back.
+SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
+                                        const CpuCounters& counters, std::uint32_t sample_number,
+                                        const SampledProcessVisitor& visitor);
+
+// Gives back every kept descriptor and forgets the listing; the flags stay.
+void forget_kept_files(SamplerCache& cache);
+
+// Gives back the kept descriptors that the current soft limit, less descriptor_reserve,
+// leaves no room for: a limit lowered while the program runs (prlimit) is followed at the
+// next sample, and the files the rest of the program opens find room.
+void fit_kept_files_to_limit(SamplerCache& cache);
+
+}  // namespace taskheat
