@@ -117,15 +117,19 @@ void wait_for_input(Display* display, int fd, int screenshot_fd, std::int64_t de
     poll(readable, 2, static_cast<int>(std::min<std::int64_t>(remaining, INT_MAX)));
 }
 
-// At the deadline: a sample while watching; either way the next one is a period from now.
+// At the deadline: a sample while watching; either way the next one is a period after this
+// one began, not after it ended, so that the time a sample takes does not slow the rate.
 void sample_at_deadline(Application& app, SampleDeadline& next_sample) {
+    const std::int64_t began = monotonic_ms();
     if (app.model.running) {
         // Rank only the rows the report and the table show.
         auto rows = static_cast<std::size_t>(current_row_count(app.window));
         LiveSample sample = take_live_sample(app.model, app.sampler, "/proc", rows);
         after_live_sample(app, sample);
     }
-    next_sample.due_ms = monotonic_ms() + sample_period_ms;
+    // A sample longer than a period would leave the events no time: then a period from its end.
+    const std::int64_t now = monotonic_ms();
+    next_sample.due_ms = (now - began < sample_period_ms ? began : now) + sample_period_ms;
 }
 
 }  // namespace
