@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
     taskheat::bind_buttons(app);
     taskheat::refresh_command(app);
     taskheat::run_event_loop(app);
+    taskheat::release_main_window(app.window);
     // The window is gone: a screenshot run that ends before its capture has failed.
     mosskit::fail_if_screenshot_pending();
 
     XCloseDisplay(display);
-    taskheat::destroy_main_window_styles(app.window);
     return 0;
 }

@@ -259,10 +259,13 @@ mosskit::FramePicture frame_picture(const MainWindow& w) {
     return picture;
 }
 
-void destroy_main_window_styles(MainWindow& w) {
+void release_main_window(MainWindow& w) {
     w.built = false;  // the widgets point at the styles
-    // Its pixmaps and GC went with the display.
-    if (mosskit::frame_canvas_for(w.display, w.frame)) mosskit::attach_frame_canvas(nullptr);
+    mosskit::release_frame_canvas(w.canvas);
+    if (w.frame_gc) XFreeGC(w.display, w.frame_gc);
+    if (w.frame) XFreePixmap(w.display, w.frame);
+    w.frame_gc = nullptr;
+    w.frame = 0;
     w.styles.reset();
 }
 

@@ -300,10 +300,11 @@ TEST(XProxy, AFrameOfIdleWatchingWaitsForNoReplyInEveryLook) {
         EXPECT_EQ(delta("replies"), 0);
         EXPECT_EQ(delta("errors"), 0);
         // What comes back is only the events that tell a frame has been processed, one for
-        // each frame's end marker at most: 32 bytes each, nothing waited for.
+        // each frame's end marker at most (and the marker of a frame before the first count,
+        // on its way back then): 32 bytes each, nothing waited for.
         EXPECT_GT(delta("events"), 0) << "no frame said it was processed";
         EXPECT_LE(delta("events"), per_opcode(after, "request_opcodes", "ChangeProperty") -
-                                       per_opcode(before, "request_opcodes", "ChangeProperty"));
+                                       per_opcode(before, "request_opcodes", "ChangeProperty") + 1);
         EXPECT_EQ(delta("bytes_from_server"), 32 * delta("events"));
         EXPECT_GT(delta("requests"), 0) << "no frame was drawn";
     }
