@@ -71,43 +71,37 @@ struct Linked {
     Window window = 0;
 };
 
-// Input as the server would deliver it, sent to the window from this connection.
-void send_event(Display* d, Window w, XEvent& event, long mask) {
-    event.xany.display = d;
-    event.xany.window = w;
+// Input as the server would deliver it, sent to the window from this connection: `input` is
+// the key, button or motion part of `event`, which has the same fields for where it happened.
+template <class Input>
+void send_input(Display* d, Window w, XEvent& event, Input& input, int type, long mask, int x, int y) {
+    input.type = type;
+    input.display = d;
+    input.window = w;
+    input.root = DefaultRootWindow(d);
+    input.x = x;
+    input.y = y;
+    input.same_screen = True;
     XSendEvent(d, w, False, mask, &event);
 }
 
 void send_click(Display* d, Window w, int x, int y) {
     for (int type : {ButtonPress, ButtonRelease}) {
         XEvent e{};
-        e.xbutton.type = type;
-        e.xbutton.root = DefaultRootWindow(d);
-        e.xbutton.x = x;
-        e.xbutton.y = y;
         e.xbutton.button = Button1;
-        e.xbutton.same_screen = True;
-        send_event(d, w, e, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask);
+        send_input(d, w, e, e.xbutton, type, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, x, y);
     }
 }
 
 void send_key(Display* d, Window w, KeyCode code) {
     XEvent e{};
-    e.xkey.type = KeyPress;
-    e.xkey.root = DefaultRootWindow(d);
     e.xkey.keycode = code;
-    e.xkey.same_screen = True;
-    send_event(d, w, e, KeyPressMask);
+    send_input(d, w, e, e.xkey, KeyPress, KeyPressMask, 0, 0);
 }
 
 void send_motion(Display* d, Window w, int x, int y) {
     XEvent e{};
-    e.xmotion.type = MotionNotify;
-    e.xmotion.root = DefaultRootWindow(d);
-    e.xmotion.x = x;
-    e.xmotion.y = y;
-    e.xmotion.same_screen = True;
-    send_event(d, w, e, PointerMotionMask);
+    send_input(d, w, e, e.xmotion, MotionNotify, PointerMotionMask, x, y);
 }
 
 // Polls the proxy until `done` holds for the counts, or the time-out.
