@@ -225,6 +225,13 @@ mosskit::FramePicture frame_picture(const MainWindow& w) {
     return picture;
 }
 
+void release_main_window_frame(MainWindow& w) {
+    if (!w.frame_gc) return;
+    mosskit::release_frame_canvas(w.canvas);
+    XFreeGC(w.display, w.frame_gc);
+    w.frame_gc = nullptr;
+}
+
 void destroy_main_window_styles(MainWindow& w) {
     w.built = false;  // the widgets point at the styles
     // Its pixmaps and GC went with the display.

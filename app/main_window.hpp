@@ -81,6 +81,10 @@ void note_structure(MainWindow& w, const XEvent& event);
 // it, at the window's size as StructureNotify said, else as the server says.
 mosskit::FramePicture frame_picture(const MainWindow& w);
 
+// Frees the frame's GC and the canvas's box copies and GCs; nothing draws into the frame
+// afterwards.
+void release_main_window_frame(MainWindow& w);
+
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles(MainWindow& w);
 
