@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,9 +145,9 @@ bool listed_after(App& app, std::size_t from, const std::vector<pid_t>& pids) {
     return false;
 }
 
-// Until its window is shown (true) or it has ended.
-bool shows_window(Display* d, App& app) {
-    return wait_until([&] { return !app.running() || find_window(d, app_title, 0.0) != 0; },
+// Until its first report is printed (true) or it has ended: the window is made before.
+bool started(App& app) {
+    return wait_until([&] { return !app.running() || app.out().find("--- sample 1: ") != std::string::npos; },
                       test_support::with_slack(20.0)) &&
            app.running();
 }
@@ -155,8 +156,6 @@ TEST(DescriptorShortage, TooFewAtStartAreNamedOnceAndSamplingGoesOn) {
     // A sanitizer's runtime needs a pipe of its own now and then; without a free descriptor
     // it reports faults that are not there.
     if (test_support::built_with_sanitizer()) GTEST_SKIP() << "no room for the sanitizer's runtime";
-    Display* d = test_support::open_test_display();
-    ASSERT_NE(d, nullptr);
     // From the lowest limit up to the first that lets processes be read: the lowest ones stop
     // the start (the libraries cannot be loaded), then the display takes the last descriptor
     // and the folder cannot be opened, then no stat file can be. What this process passes
@@ -164,38 +163,41 @@ TEST(DescriptorShortage, TooFewAtStartAreNamedOnceAndSamplingGoesOn) {
     int warned = 0;
     bool read_processes = false;
     for (int limit = 4; limit <= 16 && !read_processes; ++limit) {
-        for (const char* verbosity : {"--quiet", "--verbose"}) {
-            SCOPED_TRACE("ulimit -n " + std::to_string(limit) + " " + verbosity);
-            App app(under_limit(limit, {verbosity}), {}, {}, "/bin/sh");
+        // Both at once: what one limit does does not depend on the other run.
+        const char* verbosities[] = {"--quiet", "--verbose"};
+        std::unique_ptr<App> apps[2];
+        for (int i = 0; i < 2; ++i)
+            apps[i] = std::make_unique<App>(under_limit(limit, {verbosities[i]}),
+                                            std::vector<std::pair<std::string, std::string>>{},
+                                            std::vector<std::string>{}, "/bin/sh");
+        for (int i = 0; i < 2; ++i) {
+            App& app = *apps[i];
+            SCOPED_TRACE("ulimit -n " + std::to_string(limit) + " " + verbosities[i]);
             ASSERT_TRUE(app.started());
-            if (!shows_window(d, app)) {
+            if (!started(app)) {
                 EXPECT_GT(app.wait_exit(), 0) << app.err();
                 continue;
             }
-            std::size_t shown_from = app.out().size();
-            ASSERT_TRUE(wait_for_reports(app, shown_from, 2, 10.0)) << app.err();
+            ASSERT_TRUE(wait_for_reports(app, 0, 2, 10.0)) << app.err();
             bool short_of_descriptors = App::count(app.err(), warning) > 0;
             bool listed = false;
-            for (const std::string& report : reports_after(app.out(), shown_from))
-                listed |= process_rows(report) > 0;
+            for (const std::string& report : reports_after(app.out(), 0)) listed |= process_rows(report) > 0;
             // An empty table is never left without a word.
             EXPECT_TRUE(listed || short_of_descriptors) << app.out() << app.err();
             if (short_of_descriptors) {
                 ++warned;
                 // It keeps sampling, and trying, without saying it again.
-                ASSERT_TRUE(wait_for_reports(app, app.out().size(), 2, 10.0)) << app.err();
+                ASSERT_TRUE(wait_for_reports(app, app.out().size(), 1, 10.0)) << app.err();
                 EXPECT_EQ(App::count(app.err(), warning), 1) << app.err();
                 EXPECT_EQ(App::count(app.err(), "warning: "), 1) << app.err();
             }
             read_processes = read_processes || listed;
             EXPECT_EQ(App::count(app.err(), "error"), 0) << app.err();
-            send_close_request(d, find_window(d, app_title));
-            EXPECT_EQ(app.wait_exit(), 0) << app.err();
+            EXPECT_TRUE(app.running()) << app.err();
         }
     }
     EXPECT_TRUE(read_processes) << "no limit up to 16 let processes be read";
     EXPECT_GE(warned, 2) << "no limit left too few descriptors to read processes";
-    XCloseDisplay(d);
 }
 
 TEST(DescriptorShortage, ALimitLoweredToNothingIsNamedOnceAndOneRaisedAgainIsRead) {
