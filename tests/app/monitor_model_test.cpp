@@ -228,13 +228,8 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     SamplerCache cache;
     start_live_watch(state);
     take_live_sample(state, cache);
-    pid_t child = fork();
+    pid_t child = test_support::fork_idle_child();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);
-        pause();
-        _exit(0);
-    }
     EXPECT_TRUE(take_live_sample(state, cache).listed);
     ASSERT_EQ(state.record_index.count(child), 1u);
     EXPECT_EQ(record_of(state, child).seen, 1u);
