@@ -138,10 +138,13 @@ int main(int argc, char** argv) {
     taskheat::bind_buttons(app);
     taskheat::refresh_command(app);
     taskheat::run_event_loop(app);
-    taskheat::release_main_window(app.window);
     // The window is gone: a screenshot run that ends before its capture has failed.
     mosskit::fail_if_screenshot_pending();
 
+    // The frame's GCs and box copies hold the client's memory as well as the server's: given
+    // back while their connection is open, since the record that names them ends with main.
+    taskheat::release_main_window_frame(app.window);
     XCloseDisplay(display);
+    taskheat::destroy_main_window_styles(app.window);
     return 0;
 }

@@ -259,13 +259,17 @@ mosskit::FramePicture frame_picture(const MainWindow& w) {
     return picture;
 }
 
-void release_main_window(MainWindow& w) {
-    w.built = false;  // the widgets point at the styles
+void release_main_window_frame(MainWindow& w) {
+    if (!w.frame_gc) return;
     mosskit::release_frame_canvas(w.canvas);
-    if (w.frame_gc) XFreeGC(w.display, w.frame_gc);
-    if (w.frame) XFreePixmap(w.display, w.frame);
+    XFreeGC(w.display, w.frame_gc);
     w.frame_gc = nullptr;
-    w.frame = 0;
+}
+
+void destroy_main_window_styles(MainWindow& w) {
+    w.built = false;  // the widgets point at the styles
+    // Its pixmaps and GC went with the display.
+    if (mosskit::frame_canvas_for(w.display, w.frame)) mosskit::attach_frame_canvas(nullptr);
     w.styles.reset();
 }
 

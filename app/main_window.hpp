@@ -116,10 +116,12 @@ void refresh_key_map(Display* display, XMappingEvent& event);
 // it, at the window's size as StructureNotify said, else as the server says.
 mosskit::FramePicture frame_picture(const MainWindow& w);
 
-// Before the display is closed: frees the frame, its GC and the canvas's copies and GC (the
-// client's side of a GC is not freed by closing the display), and drops the styles; their
-// fonts stay loaded until the display goes.
-void release_main_window(MainWindow& w);
+// Frees the frame's GC and the canvas's box copies and GCs; nothing draws into the frame
+// afterwards.
+void release_main_window_frame(MainWindow& w);
+
+// Drops the styles; their fonts stay loaded until the display goes.
+void destroy_main_window_styles(MainWindow& w);
 
 // Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
 // motion counts only when it changes what is shown: the crosshair moves, comes or goes, or

@@ -72,12 +72,15 @@ bool make_room(SamplerCache& cache, DescriptorBudget& budget) {
 bool read_stat(SampleRead& read, std::int32_t pid, int& kept_fd, ProcessReading& reading) {
     read.budget.short_errno = 0;
     if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
-    if (read.budget.short_errno == 0) return false;
+    int error_number = read.budget.short_errno;
+    if (error_number == 0) return false;
     read.budget.short_errno = 0;
-    if (make_room(read.cache, read.budget) &&
-        read_listed_process(read.listing, pid, kept_fd, read.budget, reading))
-        return true;
-    if (read.budget.short_errno != 0) read.short_errno = read.budget.short_errno;
+    if (make_room(read.cache, read.budget)) {
+        if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
+        // Given back and still short: the second failure is the one to name.
+        error_number = read.budget.short_errno;
+    }
+    if (error_number != 0) read.short_errno = error_number;
     return false;
 }
 

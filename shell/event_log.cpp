@@ -170,12 +170,17 @@ void write_line(EventLog& log, const std::string& line, LineKind kind) {
     }
 }
 
+// Whether an open failed for want of a descriptor, the process's own or the system's: a
+// shortage that passes, unlike a path that cannot be opened.
+bool short_of_descriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
+
 // Anything but a regular file is opened for writing only, without blocking, so that a
 // FIFO without a reader fails at once (ENXIO) instead of holding up the start.
-bool open_stream(EventLog& log, const std::string& expected, std::string& error) {
+bool open_stream(EventLog& log, const std::string& expected, std::string& error, int& open_errno) {
     int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = cannot_open(log.path, errno);
+        open_errno = errno;
+        error = cannot_open(log.path, open_errno);
         return false;
     }
     log.file = fd;
@@ -202,12 +207,14 @@ int shared_with_standard_output(int fd) {
 }
 
 // A regular file is held under an exclusive lock for the whole run, taken before the header
-// check, so that two runs never both find it empty and both write the header.
-bool open_regular(EventLog& log, const std::string& expected, std::string& error) {
+// check, so that two runs never both find it empty and both write the header. `open_errno`
+// is the error of an open that failed, 0 when the file was refused.
+bool open_regular(EventLog& log, const std::string& expected, std::string& error, int& open_errno) {
     const std::string& path = log.path;
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         int open_error = errno;
+        open_errno = open_error;
         // A file we may read but not write is still checked: a foreign header says more.
         int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         bool present = false;
@@ -228,6 +235,13 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
     // Standard output's open file may be write-only: the header is then read through an open
     // of our own, taken under the lock.
     int reader = readable(fd) ? fd : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0 && short_of_descriptors(errno)) {
+        // Unchecked, the header might be written a second time.
+        open_errno = errno;
+        error = cannot_open(path, open_errno);
+        ::close(fd);
+        return false;
+    }
     bool present = false;
     bool differs = reader >= 0 && header_differs(reader, path, expected, present, error);
     bool cut_line = reader >= 0 && ends_inside_a_line(reader, st.st_size);
@@ -245,17 +259,21 @@ bool open_regular(EventLog& log, const std::string& expected, std::string& error
 
 // Only a regular file is read for the header check: a read-open of a FIFO would wait for
 // a writer.
-bool open_path(EventLog& log, std::string& error) {
+bool open_path(EventLog& log, std::string& error, int& open_errno) {
     log.stream = log.line_feed_due = false;
+    open_errno = 0;
     const std::string expected = log_header(log.columns);
     ensure_parent_directories(log.path);
     struct stat st {};
-    if (stat(log.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return open_stream(log, expected, error);
-    return open_regular(log, expected, error);
+    if (stat(log.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return open_stream(log, expected, error, open_errno);
+    return open_regular(log, expected, error, open_errno);
 }
 
 // Before each row. A log renamed or removed by a rotation is left with the rows it got, and
 // the path is opened afresh as at start; a log truncated in place gets its header again.
+// When no descriptor is free for the new file (a limit lowered while others are held), rows
+// go on into the open file and the next row tries again.
 void follow_rotation(EventLog& log) {
     if (log.stream) return;
     struct stat open_file {};
@@ -271,9 +289,17 @@ void follow_rotation(EventLog& log) {
         return;
     }
     int rotated = log.file;
+    const bool was_due = log.line_feed_due;
     log.file = -1;
     std::string error;
-    if (!open_path(log, error)) {
+    int open_errno = 0;
+    if (!open_path(log, error, open_errno)) {
+        if (short_of_descriptors(open_errno)) {
+            log.file = rotated;
+            log.stream = false;
+            log.line_feed_due = was_due;
+            return;
+        }
         print_to_stderr("error: " + error + "\n");
         log.state = LogState::failed;
     }
@@ -315,7 +341,8 @@ bool EventLog::open(const std::string& log_path, const std::string& name,
     app = name;
     columns = column_names;
     state = LogState::not_opened;
-    return open_path(*this, error);
+    int open_errno = 0;
+    return open_path(*this, error, open_errno);
 }
 
 void EventLog::write_row(const std::string& event, const std::vector<std::string>& values) {

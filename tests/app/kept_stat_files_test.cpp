@@ -215,13 +215,8 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     } restore{now};
     std::vector<pid_t> children;
     for (int i = 0; i < 5; ++i) {
-        pid_t pid = fork();
+        pid_t pid = test_support::fork_idle_child();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            alarm(20);
-            pause();
-            _exit(0);
-        }
         children.push_back(pid);
     }
     MonitorState state;

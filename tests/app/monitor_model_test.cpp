@@ -228,40 +228,58 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     SamplerCache cache;
     start_live_watch(state);
     take_live_sample(state, cache);
-    pid_t child = fork();
+    pid_t child = test_support::fork_idle_child();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);
-        pause();
-        _exit(0);
-    }
     EXPECT_TRUE(take_live_sample(state, cache).listed);
     ASSERT_EQ(state.record_index.count(child), 1u);
     EXPECT_EQ(record_of(state, child).seen, 1u);
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    // The machine's count of created processes, read just before and just after each sample
+    // (which reads it first): when it stood from before one sample to after the next, nothing
+    // was created between their readings, and the second need not list.
+    auto created = [] {
+        std::istringstream stat(test_support::read_file("/proc/stat"));
+        for (std::string word; stat >> word;)
+            if (word == "processes" && stat >> word) return std::stoull(word);
+        return 0ull;
+    };
     bool reread = false;
+    int quiet = 0;  // samples that had nothing created since the one before
     std::uint32_t unlisted_in_a_row = 0, longest = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(test_support::with_slack(10.0));
+    unsigned long long previous_before = created(), previous_after = previous_before;
+    take_live_sample(state, cache);
+    previous_after = created();
     for (int i = 0;
          (i < 3 * static_cast<int>(listing_interval) || !reread) && std::chrono::steady_clock::now() < until;
          ++i) {
+        unsigned long long before = created();
         bool listed = take_live_sample(state, cache).listed;
+        unsigned long long after = created();
+        // Every tenth sample lists all the same.
+        quiet += previous_before == previous_after && previous_after == before && before == after &&
+                 state.sample_count % listing_interval != 0;
+        previous_before = before;
+        previous_after = after;
         reread = reread || !listed;
         unlisted_in_a_row = listed ? 0 : unlisted_in_a_row + 1;
         longest = std::max(longest, unlisted_in_a_row);
         EXPECT_EQ(record_of(state, child).seen, 0u) << "sample " << i;
     }
-    // Under hidepid a process can appear without being created: every sample lists.
-    if (cache.every_process_visible) {
-        EXPECT_TRUE(reread) << "no sample without a process created in 10 s";
-        EXPECT_LT(longest, listing_interval);
-    } else {
-        EXPECT_FALSE(reread) << "/proc hides processes, yet a sample did not list it";
-    }
+    bool every_process_visible = cache.every_process_visible;
     reset_monitor(state);
     forget_kept_files(cache);
+    // Under hidepid a process can appear without being created: every sample lists.
+    if (!every_process_visible) {
+        EXPECT_FALSE(reread) << "/proc hides processes, yet a sample did not list it";
+        return;
+    }
+    if (!reread && quiet == 0) GTEST_SKIP() << "the machine created processes between every two samples";
+    EXPECT_TRUE(reread) << quiet << " samples had nothing created since the one before, yet all listed";
+    EXPECT_LT(longest, listing_interval);
 }
 
 // A process that has not run leaves its schedstat file as it was: a quiet one (one thread,

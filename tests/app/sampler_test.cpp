@@ -117,13 +117,8 @@ TEST(TotalTicks, RealMachineCountsUp) { EXPECT_GT(read_total_ticks(), 0u); }
 // readings of it started within them, to the tick.
 TEST(BootClock, BracketsTheStartTimeOfAProcessStartedBetweenTwoReadings) {
     std::uint64_t before = boot_clock_ticks();
-    pid_t child = fork();
+    pid_t child = test_support::fork_idle_child();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);
-        pause();
-        _exit(0);
-    }
     std::string text = test_support::read_file("/proc/" + std::to_string(child) + "/stat");
     std::uint64_t after = boot_clock_ticks();
     kill(child, SIGKILL);

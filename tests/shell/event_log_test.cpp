@@ -1,7 +1,10 @@
 // The CSV event log: opening rules, the header check, row layout and the shutdown row.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,4 +323,79 @@ TEST(EventLog, ARotationToAFileItMustRefuseEndsTheLog) {
     EXPECT_FALSE(log.is_open());
     EXPECT_EQ(read_file(path), foreign);
     EXPECT_EQ(with_plain_timestamps(read_file(path + ".1")), header + "\nT,taskheat,sample,1,1\n");
+}
+
+namespace {
+
+// Every descriptor this process may still open, taken until an open fails for want of one.
+std::vector<int> take_every_free_descriptor() {
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    return taken;
+}
+
+// Runs `body` in a child with a soft descriptor limit of 64 and its standard error in
+// `err_path`: the limit and the descriptors it takes stay out of this process. The child's
+// exit status, or -1 when it did not exit.
+template <typename Body>
+int in_child_with_few_descriptors(const std::string& err_path, Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, 2) < 0) _exit(90);
+        close(err);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(91);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(EventLog, AReopenWithoutAFreeDescriptorKeepsTheOpenFileAndTriesAgain) {
+    struct Case {
+        const char* name;
+        bool freed_before_the_end;  // a descriptor comes free before the shutdown row
+        std::string rotated;        // what the moved file holds at the end
+        std::string now;            // what the path holds, "-" for no file
+    };
+    const std::string first = header + "\nT,taskheat,sample,1,1\nT,taskheat,sample,2,2\n";
+    const Case cases[] = {
+        {"a descriptor comes free", true, first, header + "\nT,taskheat,sample,3,3\nT,taskheat,shutdown,,\n"},
+        {"none comes free", false, first + "T,taskheat,sample,3,3\nT,taskheat,shutdown,,\n", "-"},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/" + c.name + ".csv";
+        std::string err = path + ".err";
+        int status = in_child_with_few_descriptors(err, [&] {
+            EventLog log;
+            std::string error;
+            if (!log.open(path, "taskheat", columns, error)) return 1;
+            log.write_row("sample", {"1", "1"});
+            if (rename(path.c_str(), (path + ".1").c_str()) != 0) return 2;
+            std::vector<int> taken = take_every_free_descriptor();
+            if (taken.empty() || errno != EMFILE) return 3;
+            log.write_row("sample", {"2", "2"});
+            if (!log.is_open()) return 4;
+            if (c.freed_before_the_end) close(taken.back());
+            log.write_row("sample", {"3", "3"});
+            write_shutdown_row(log);
+            return 0;
+        });
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(read_file(err), "");
+        EXPECT_EQ(with_plain_timestamps(read_file(path + ".1")), c.rotated);
+        struct stat st {};
+        if (c.now == "-")
+            EXPECT_NE(stat(path.c_str(), &st), 0) << "a file was made at the path";
+        else
+            EXPECT_EQ(with_plain_timestamps(read_file(path)), c.now);
+    }
 }

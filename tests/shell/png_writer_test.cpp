@@ -62,6 +62,28 @@ Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
     return raw;
 }
 
+// Writes a 960x680 picture under a file-size limit of 100,000 bytes, which cuts the big IDAT
+// write short part way, like a full disk; false (and the test failed) when the limit cannot
+// be set.
+bool write_png_past_size_limit(const std::string& path, const Bytes& rgb, std::string& error) {
+    rlimit saved{};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+        ADD_FAILURE() << "getrlimit";
+        return false;
+    }
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    bool written = false;
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
+        ADD_FAILURE() << "setrlimit";
+    else
+        written = write_png(path, 960, 680, rgb.data(), error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    return written;
+}
+
 // The old file is replaced only by a complete picture: a write cut short leaves it as it
 // was, with nothing beside it; a picture that is written keeps the old file's permissions.
 TEST(PngWriter, AFileIsReplacedOnlyByACompletePicture) {
@@ -70,16 +92,8 @@ TEST(PngWriter, AFileIsReplacedOnlyByACompletePicture) {
     test_support::write_file(path, "the previous picture");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     Bytes rgb = random_rgb(960, 680, 5);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string error;
-    bool written = write_png(path, 960, 680, rgb.data(), error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    bool written = write_png_past_size_limit(path, rgb, error);
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "cannot write screenshot " + path);
     EXPECT_EQ(read_file(path), "the previous picture");
@@ -271,16 +285,8 @@ TEST(PngWriter, WriteFailureMidFileRemovesIt) {
     // A file-size limit makes the big IDAT write fail part way, like a full disk.
     std::string path = make_temp_dir() + "/cut.png";
     Bytes rgb = random_rgb(960, 680, 4);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string error;
-    bool written = write_png(path, 960, 680, rgb.data(), error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    bool written = write_png_past_size_limit(path, rgb, error);
 
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "cannot write screenshot " + path);

@@ -58,6 +58,16 @@ constexpr double sanitizer_slowdown = 1.0;
 
 bool built_with_sanitizer() { return sanitizer_slowdown > 1.0; }
 
+int fork_idle_child(unsigned seconds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        pause();
+        _exit(0);
+    }
+    return pid;
+}
+
 namespace {
 
 double estimate_slack() {

@@ -17,6 +17,10 @@ namespace test_support {
 // so a deadline only says how long the sound program may take at most.
 double slack_factor();
 inline double with_slack(double seconds) { return seconds * slack_factor(); }
+// Forks a child that only waits until it is killed, or for `seconds` should the test stop
+// half-way; -1 when fork fails.
+int fork_idle_child(unsigned seconds = 20);
+
 // Whether this program (and the taskheat built beside it) runs under a sanitizer.
 bool built_with_sanitizer();
 
