@@ -31,17 +31,7 @@ namespace {
 
 using namespace taskheat_bench;
 
-struct Look {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-};
-
-const Look looks[] = {
-    {"rounded", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=on"}},
-    {"flat", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=off"}},
-    {"no_theme", {}, {}},
-};
+const Look looks[] = {rounded_look, flat_look, no_theme_look};
 
 // Window coordinates from the fixed layout.
 constexpr int refresh_x = 210, refresh_y = 562;
@@ -60,8 +50,6 @@ constexpr double sample_seconds = 20;
 constexpr int moves = 20;
 constexpr int keystroke_starts = 5;
 constexpr int hidden_samples = 5;
-
-std::string figure_name(const char* stem, const Look& look) { return std::string(stem) + "_" + look.name; }
 
 bool fail(const Look& look, const std::string& what) {
     std::fprintf(stderr, "bench_link (%s): %s\n", look.name, what.c_str());

@@ -31,15 +31,9 @@ namespace {
 
 using namespace taskheat_bench;
 
-struct Look {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-};
-
-const Look rounded = {"rounded", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=on"}};
-const Look flat = {"flat", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=off"}};
-const Look no_theme = {"no_theme", {}, {}};
+const Look& rounded = rounded_look;
+const Look& flat = flat_look;
+const Look& no_theme = no_theme_look;
 
 // Window coordinates from the fixed layout.
 constexpr int stop_x = 350, stop_y = 562;
@@ -57,8 +51,6 @@ constexpr double motion_step = 0.01;  // a motion event every 10 ms, as a mouse 
 constexpr double settle_cap = 20;     // past this the motion settle counts as "never"
 constexpr double quiet = 0.5;         // no change for this long: settled
 constexpr double watch_seconds = 30;
-
-std::string figure_name(const char* stem, const Look& look) { return std::string(stem) + "_" + look.name; }
 
 bool fail(const Look& look, const std::string& what) {
     std::fprintf(stderr, "bench_remote (%s): %s\n", look.name, what.c_str());

@@ -13,6 +13,22 @@
 
 namespace taskheat_bench {
 
+// A look the network benchmarks measure: its name (the suffix of its figures), the program's
+// arguments and what it adds to the environment ("NAME=value").
+struct Look {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+};
+
+inline const Look rounded_look = {"rounded", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=on"}};
+inline const Look flat_look = {"flat", {"--theme", "github-dark"}, {"MOSSKIT_ROUNDED=off"}};
+inline const Look no_theme_look = {"no_theme", {}, {}};
+
+inline std::string figure_name(const char* stem, const Look& look) {
+    return std::string(stem) + "_" + look.name;
+}
+
 // A child process with a pipe to its stdin and one from its stdout.
 struct Child {
     pid_t pid = -1;
