@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,12 +53,14 @@ const ProcessRecord* find(const MonitorState& state, int pid) {
     return nullptr;
 }
 
-// The most one thread can show in an interval of `total_delta` machine ticks, with two
-// ticks for the time the walk takes and 5 % for a total that runs behind the clock (it does
-// by about 1 % on some virtual machines, which tells over a long interval).
-double one_thread_bound(std::uint64_t total_delta) {
+// The most one thread can show in an interval of `total_delta` machine ticks: the interval
+// itself, the ticks the walk took after the total was read (`walk_ticks`, at least two; a busy
+// machine can stall the walk for longer), and 5 % for a total that runs behind the clock (it
+// does by about 1 % on some virtual machines, which tells over a long interval).
+double one_thread_bound(std::uint64_t total_delta, std::uint64_t walk_ticks = 2) {
     double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    return 100.0 * (1.05 * static_cast<double>(total_delta) / cpus + 2.0) / static_cast<double>(total_delta);
+    double walk = static_cast<double>(std::max<std::uint64_t>(walk_ticks, 2) + 1);
+    return 100.0 * (1.05 * static_cast<double>(total_delta) / cpus + walk) / static_cast<double>(total_delta);
 }
 
 pid_t start_spinner() {
@@ -92,6 +95,7 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
             while ((ticks[i] = ticks_of(children[i])) < 2 && now_seconds() < deadline) pause_seconds(0.002);
         std::uint64_t total_before = state.previous_total;
         take_live_sample(state, cache);
+        std::uint64_t walk_ticks = boot_clock_ticks() - state.previous_moment;
         std::uint64_t total_delta = state.previous_total - total_before;
         for (std::size_t i = 0; i < children.size(); ++i) {
             const ProcessRecord* record = find(state, children[i]);
@@ -102,8 +106,9 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
                 EXPECT_GT(record->cpu_percent, 0.0) << ticks[i] << " ticks before the sample";
                 EXPECT_EQ(record->history_count, 1);
             }
-            EXPECT_LE(record->cpu_percent, one_thread_bound(total_delta))
-                << total_delta << " machine ticks; " << ticks[i] << " ticks before the sample";
+            EXPECT_LE(record->cpu_percent, one_thread_bound(total_delta, walk_ticks))
+                << total_delta << " machine ticks, a walk of " << walk_ticks << "; " << ticks[i]
+                << " ticks before the sample";
         }
         for (pid_t child : children) kill(child, SIGKILL);
         for (pid_t child : children) waitpid(child, nullptr, 0);
