@@ -42,9 +42,9 @@ void note_exposed(ExposedArea& area, const XExposeEvent& e) {
 }
 
 // Copies the area back from the retained frame, or asks for a frame when there is none. A
-// frame about to be drawn covers it anyway (the first after the window was hidden).
+// whole frame about to be drawn covers it anyway (the first after the window was hidden).
 void repair_exposed(MainWindow& w, const ExposedArea& area) {
-    if (!area.any() || frame_due(w, monotonic_ms())) return;
+    if (!area.any() || (frame_due(w, monotonic_ms()) && whole_frame_wanted(w))) return;
     if (!mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
         request_frame(w);
 }
@@ -65,10 +65,11 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
             repaint = offer_release(w, event.xbutton);
             break;
         case MotionNotify:
-            repaint = offer_motion(w, event.xmotion);
+            if (const mosskit::Widget* changed = offer_motion(w, event.xmotion))
+                request_widget_frame(w, *changed);
             break;
         case LeaveNotify:
-            repaint = offer_leave(w);
+            if (const mosskit::Widget* changed = offer_leave(w)) request_widget_frame(w, *changed);
             break;
         case Expose:
             // An exposure of a window the copy is not of is answered with a whole frame.

@@ -93,25 +93,36 @@ void make_top_entry(MainWindow& w) {
     if (w.theme) entry.background_rgb = slot_or(w.theme, ThemeSlot::panel, entry.background_rgb);
 }
 
+// Calls `f` with every widget record in creation (and paint) order.
+template <typename F>
+void each_widget(MainWindow& w, F&& f) {
+    f(w.title);
+    f(w.status);
+    f(w.chart);
+    f(w.table);
+    f(w.caption);
+    f(w.top_entry);
+    f(w.refresh_button);
+    f(w.stop_button);
+    f(w.example_button);
+    f(w.summary);
+}
+
 // The layout spans 20..940 by 12..628; the margin holds the last boxes' shadows.
 constexpr int frame_margin = 64;
 
 void make_frame(MainWindow& w) {
-    mosskit::Widget* widgets[] = {&w.title.base,          &w.status.base,      &w.chart.base,
-                                  &w.table.base,          &w.caption.base,     &w.top_entry.base,
-                                  &w.refresh_button.base, &w.stop_button.base, &w.example_button.base,
-                                  &w.summary.base};
-    for (const mosskit::Widget* widget : widgets) {
-        w.frame_width = std::max(w.frame_width, widget->x1 + frame_margin);
-        w.frame_height = std::max(w.frame_height, widget->y1 + frame_margin);
-    }
+    each_widget(w, [&w](auto& widget) {
+        w.frame_width = std::max(w.frame_width, widget.base.x1 + frame_margin);
+        w.frame_height = std::max(w.frame_height, widget.base.y1 + frame_margin);
+    });
     w.frame = XCreatePixmap(w.display, w.window, static_cast<unsigned>(w.frame_width),
                             static_cast<unsigned>(w.frame_height),
                             static_cast<unsigned>(DefaultDepth(w.display, w.screen)));
     XGCValues values{};
     values.graphics_exposures = False;  // copies from a pixmap are always whole
     w.frame_gc = XCreateGC(w.display, w.frame, GCGraphicsExposures, &values);
-    for (mosskit::Widget* widget : widgets) widget->window = w.frame;
+    each_widget(w, [&w](auto& widget) { widget.base.window = w.frame; });
     mosskit::init_frame_canvas(w.canvas, w.display, w.frame, w.frame_width, w.frame_height);
     mosskit::attach_frame_canvas(&w.canvas);
 }
@@ -144,38 +155,97 @@ void build_main_window(MainWindow& w, Display* display, int screen, Window windo
     make_button(w, w.example_button, 430, 545, 180, 34, "Show example data");
     make_label(w, w.summary, 20, 600, 920, 28, "");
     make_frame(w);
+    w.drawn_known = false;
     w.built = true;
 }
 
+namespace {
+
+void fill_background(MainWindow& w, const mosskit::Area& area) {
+    XSetForeground(w.display, w.frame_gc, w.background);
+    XFillRectangle(w.display, w.frame, w.frame_gc, area.x0, area.y0, static_cast<unsigned>(area.width()),
+                   static_cast<unsigned>(area.height()));
+}
+
+// The frame's copy begins as the background everywhere, and every widget paints over it in
+// order, each noting what it drew.
+void paint_widgets(MainWindow& w) {
+    mosskit::begin_frame_canvas(w.canvas, static_cast<std::uint32_t>(w.background));
+    mosskit::take_touched_area(w.canvas);
+    std::size_t i = 0;
+    each_widget(w, [&w, &i](auto& widget) {
+        mosskit::paint(widget);
+        w.drawn[i++] = mosskit::take_touched_area(w.canvas);
+    });
+    // Without the copy nothing is noted, and what the widgets drew is not known.
+    w.drawn_known = mosskit::frame_canvas_for(w.display, w.frame) != nullptr;
+}
+
+// Where a frame of only the `changed` widgets must redraw: wherever they drew last time.
+// Whatever else drew there (a neighbour's shadow) is drawn again within it.
+mosskit::Area changed_area(const MainWindow& w, std::uint32_t changed) {
+    mosskit::Area area;
+    for (int i = 0; i < widget_count; ++i)
+        if (changed & (1u << i)) area = mosskit::united(area, w.drawn[static_cast<std::size_t>(i)]);
+    return mosskit::clipped_to(area, w.frame_width, w.frame_height);
+}
+
+// Redraws `area` of the frame as a whole repaint would: filled, and every widget painted,
+// sending only what reaches into it, clipped to it. False when the frame must be painted
+// whole after all: a changed widget now draws outside the area, or a box read back.
+bool repaint_area(MainWindow& w, std::uint32_t changed, const mosskit::Area& area) {
+    XRectangle clip{static_cast<short>(area.x0), static_cast<short>(area.y0),
+                    static_cast<unsigned short>(area.width()), static_cast<unsigned short>(area.height())};
+    XSetClipRectangles(w.display, w.gc, 0, 0, &clip, 1, Unsorted);
+    fill_background(w, area);
+    mosskit::redraw_only(w.canvas, area);
+    paint_widgets(w);
+    bool sound = mosskit::redraw_everywhere(w.canvas);
+    XSetClipMask(w.display, w.gc, None);
+    for (int i = 0; i < widget_count; ++i)
+        if (changed & (1u << i)) sound = sound && mosskit::holds(area, w.drawn[static_cast<std::size_t>(i)]);
+    return sound;
+}
+
+bool only_some_changed(const MainWindow& w, std::uint32_t changed) {
+    return changed != 0 && changed != every_widget && w.drawn_known &&
+           mosskit::frame_canvas_for(w.display, w.frame) != nullptr;
+}
+
+// Paints what the frame needs and returns the part of it that changed.
+mosskit::Area paint_frame(MainWindow& w, std::uint32_t changed) {
+    if (only_some_changed(w, changed)) {
+        const mosskit::Area area = changed_area(w, changed);
+        if (!area.empty() && repaint_area(w, changed, area)) return area;
+    }
+    paint_main_window(w);
+    return {0, 0, w.frame_width, w.frame_height};
+}
+
+}  // namespace
+
 void paint_main_window(MainWindow& w) {
     if (!w.built) return;
-    XSetForeground(w.display, w.frame_gc, w.background);
-    XFillRectangle(w.display, w.frame, w.frame_gc, 0, 0, static_cast<unsigned>(w.frame_width),
-                   static_cast<unsigned>(w.frame_height));
-    mosskit::begin_frame_canvas(w.canvas, static_cast<std::uint32_t>(w.background));
-    mosskit::paint(w.title);
-    mosskit::paint(w.status);
-    mosskit::paint(w.chart);
-    mosskit::paint(w.table);
-    mosskit::paint(w.caption);
-    mosskit::paint(w.top_entry);
-    mosskit::paint(w.refresh_button);
-    mosskit::paint(w.stop_button);
-    mosskit::paint(w.example_button);
-    mosskit::paint(w.summary);
+    fill_background(w, {0, 0, w.frame_width, w.frame_height});
+    paint_widgets(w);
 }
 
 void render_frame(MainWindow& w, std::int64_t now_ms) {
+    const std::uint32_t changed = w.changed_widgets;
     w.frame_wanted = false;
+    w.changed_widgets = 0;
     if (!w.built) return;
-    paint_main_window(w);
+    const mosskit::Area painted = paint_frame(w, changed);
     // An unmapped window keeps nothing drawn into it; its Expose on mapping is answered
     // from the frame. The size and map state come from StructureNotify, not from a request.
     if (w.mapped) {
         int width = w.window_width > 0 ? std::min(w.window_width, w.frame_width) : w.frame_width;
         int height = w.window_height > 0 ? std::min(w.window_height, w.frame_height) : w.frame_height;
-        XCopyArea(w.display, w.frame, w.window, w.frame_gc, 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height), 0, 0);
+        const mosskit::Area shown = mosskit::intersection(painted, {0, 0, width, height});
+        if (!shown.empty())
+            XCopyArea(w.display, w.frame, w.window, w.frame_gc, shown.x0, shown.y0,
+                      static_cast<unsigned>(shown.width()), static_cast<unsigned>(shown.height()), shown.x0,
+                      shown.y0);
     }
     if (w.frame_marker) {
         // Appending nothing changes nothing but still answers with a PropertyNotify, after
@@ -188,12 +258,29 @@ void render_frame(MainWindow& w, std::int64_t now_ms) {
     mosskit::keep_retained_copy(w.display, w.window, w.frame, w.frame_gc, w.frame_width, w.frame_height);
 }
 
-void request_frame(MainWindow& w) { w.frame_wanted = true; }
+void request_frame(MainWindow& w) {
+    w.frame_wanted = true;
+    w.changed_widgets = every_widget;
+}
 
 bool take_frame_request(MainWindow& w) {
     const bool wanted = w.frame_wanted;
     w.frame_wanted = false;
+    w.changed_widgets = 0;
     return wanted;
+}
+
+void request_widget_frame(MainWindow& w, const mosskit::Widget& widget) {
+    std::uint32_t place = 1;
+    each_widget(w, [&](auto& candidate) {
+        if (&candidate.base == &widget) w.changed_widgets |= place;
+        place <<= 1;
+    });
+    w.frame_wanted = true;
+}
+
+bool whole_frame_wanted(const MainWindow& w) {
+    return w.frame_wanted && (w.changed_widgets == 0 || w.changed_widgets == every_widget);
 }
 
 bool window_hidden(const MainWindow& w) { return !w.mapped || w.obscured; }
@@ -341,16 +428,19 @@ bool offer_release(MainWindow& w, const XButtonEvent& event) {
     return false;
 }
 
-bool offer_motion(MainWindow& w, const XMotionEvent& event) {
-    if (w.top_entry.drag_selecting) return mosskit::drag_to(w.top_entry, event.x);
+const mosskit::Widget* offer_motion(MainWindow& w, const XMotionEvent& event) {
+    if (w.top_entry.drag_selecting)
+        return mosskit::drag_to(w.top_entry, event.x) ? &w.top_entry.base : nullptr;
     // Most motion shows nothing new: the pointer elsewhere than over the plot. Both calls
     // always run: a drag also records the pointer.
     const bool crosshair_changed = mosskit::hover(w.chart, event.x, event.y);
     const bool panned = mosskit::drag_to(w.chart, event.x);
-    return crosshair_changed || panned;
+    return crosshair_changed || panned ? &w.chart.base : nullptr;
 }
 
-bool offer_leave(MainWindow& w) { return mosskit::leave(w.chart); }
+const mosskit::Widget* offer_leave(MainWindow& w) {
+    return mosskit::leave(w.chart) ? &w.chart.base : nullptr;
+}
 
 long current_row_count(const MainWindow& w) { return parse_top_count(w.top_entry.base.text); }
 

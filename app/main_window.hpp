@@ -4,10 +4,12 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "draw/area.hpp"
 #include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
 #include "shell/screenshot.hpp"
@@ -19,6 +21,10 @@
 #include "widgets/text_entry.hpp"
 
 namespace taskheat {
+
+inline constexpr int widget_count = 10;
+// Every widget of the window, as a set of places in paint order (bit i: widget i).
+inline constexpr std::uint32_t every_widget = (1u << widget_count) - 1;
 
 // The X values main creates, the frame and the widgets, in creation (and paint) order.
 struct MainWindow {
@@ -39,6 +45,12 @@ struct MainWindow {
     bool mapped = false;
     bool obscured = false;      // VisibilityNotify said nothing of the window can be seen
     bool frame_wanted = false;  // something changed what the window shows since the last frame
+    // The widgets whose pixels changed since the last frame, by their place in paint order;
+    // 0 counts as every one.
+    std::uint32_t changed_widgets = 0;
+    // What each widget drew in the last frame (paint order), while the frame's copy follows.
+    std::array<mosskit::Area, widget_count> drawn{};
+    bool drawn_known = false;
     // Each frame ends with a zero-length append to this property of the window; its
     // PropertyNotify says the server has processed the frame. 0: frames end without one.
     Atom frame_marker = 0;
@@ -73,13 +85,23 @@ void paint_main_window(MainWindow& w);
 
 // Paints the frame, copies it to the window while mapped, ends it with the marker (sent at
 // `now_ms`), flushes and keeps the frame as the retained copy; the request is answered.
-// Nothing in it waits for a reply.
+// When only some widgets changed, only the part of the frame they drew in is redrawn and
+// copied (the other widgets are painted too, but send only what reaches into that part), so
+// a crosshair move costs the chart's requests, not the window's; the pixels are those of a
+// whole repaint. Nothing in it waits for a reply.
 void render_frame(MainWindow& w, std::int64_t now_ms = 0);
 
-// Asks for a frame, which the event loop paints once it has drained the queue, so that a
-// burst of events costs one frame. take_frame_request answers and clears the request.
+// Asks for a frame of the whole window, which the event loop paints once it has drained the
+// queue, so that a burst of events costs one frame. take_frame_request answers and clears
+// the request.
 void request_frame(MainWindow& w);
 bool take_frame_request(MainWindow& w);
+
+// Asks for a frame in which only `widget` looks different (to the rest of what is asked).
+void request_widget_frame(MainWindow& w, const mosskit::Widget& widget);
+
+// Whether the frame asked for redraws the whole window.
+bool whole_frame_wanted(const MainWindow& w);
 
 // How long a frame waits for the previous one's marker before it is drawn anyway.
 inline constexpr std::int64_t marker_patience_ms = 1000;
@@ -123,15 +145,15 @@ void release_main_window_frame(MainWindow& w);
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles(MainWindow& w);
 
-// Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
-// motion counts only when it changes what is shown: the crosshair moves, comes or goes, or
-// a drag moves the selection or the chart.
+// Input dispatch: each returns true when a widget consumed the event (repaint wanted).
 bool offer_key(MainWindow& w, XKeyEvent& event);
 bool offer_press(MainWindow& w, const XButtonEvent& event);
 bool offer_release(MainWindow& w, const XButtonEvent& event);
-bool offer_motion(MainWindow& w, const XMotionEvent& event);
-// The pointer left the window: true when the chart's crosshair has to go.
-bool offer_leave(MainWindow& w);
+// A motion returns the one widget it changed, nullptr when nothing shown changes: only the
+// crosshair moving, coming or going, or a drag moving the selection or the chart counts.
+const mosskit::Widget* offer_motion(MainWindow& w, const XMotionEvent& event);
+// The pointer left the window: the chart, when its crosshair has to go; else nullptr.
+const mosskit::Widget* offer_leave(MainWindow& w);
 
 // The number of rows the reports and the table show: the top-count entry's text.
 long current_row_count(const MainWindow& w);

@@ -18,4 +18,25 @@ inline Area clipped_to(const Area& area, int width, int height) {
     return {std::max(area.x0, 0), std::max(area.y0, 0), std::min(area.x1, width), std::min(area.y1, height)};
 }
 
+inline bool overlaps(const Area& a, const Area& b) {
+    return !a.empty() && !b.empty() && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+inline Area intersection(const Area& a, const Area& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// The smallest area holding both; an empty one adds nothing.
+inline Area united(const Area& a, const Area& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// Whether every pixel of `inner` lies in `outer`; an empty area lies anywhere.
+inline bool holds(const Area& outer, const Area& inner) {
+    return inner.empty() ||
+           (inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1);
+}
+
 }  // namespace mosskit

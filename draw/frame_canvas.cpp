@@ -33,6 +33,7 @@ constexpr std::size_t op_limit = 8192;
 void push_op(FrameCanvas& c, const Area& a, CanvasOp::Kind kind, std::uint32_t pixel,
              std::shared_ptr<const CoveredPixels> covered = nullptr) {
     if (a.empty()) return;
+    c.touched = united(c.touched, a);
     if (c.ops.size() >= op_limit) {
         c.ops.clear();
         kind = CanvasOp::Kind::Unknown;
@@ -257,14 +258,16 @@ BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec
 }
 
 void draw_copy(FrameCanvas& c, const BoxCopy& copy) {
+    Area sent{copy.x0, copy.y0, copy.x1, copy.y1};
+    if (c.redrawn) sent = intersection(sent, *c.redrawn);
+    if (sent.empty()) return;
     XGCValues values{};
     values.clip_mask = copy.server->mask;
     values.clip_x_origin = copy.x0;
     values.clip_y_origin = copy.y0;
     XChangeGC(c.display, c.copy_gc, GCClipMask | GCClipXOrigin | GCClipYOrigin, &values);
-    XCopyArea(c.display, copy.server->pixmap, c.drawable, c.copy_gc, 0, 0,
-              static_cast<unsigned>(copy.x1 - copy.x0), static_cast<unsigned>(copy.y1 - copy.y0), copy.x0,
-              copy.y0);
+    XCopyArea(c.display, copy.server->pixmap, c.drawable, c.copy_gc, sent.x0 - copy.x0, sent.y0 - copy.y0,
+              static_cast<unsigned>(sent.width()), static_cast<unsigned>(sent.height()), sent.x0, sent.y0);
 }
 
 BoxCopy* find_copy(FrameCanvas& c, const RoundRectSpec& spec, int ox, int oy, const Area& box,
@@ -366,15 +369,35 @@ void note_unknown(Display* display, Drawable drawable, int x0, int y0, int x1, i
     set_area(*c, clipped(*c, x0, y0, x1, y1), 0, false);
 }
 
-void note_text(Display* display, Drawable drawable, const XFontStruct* font, int x, int y,
-               const std::string& text) {
-    if (!font || text.empty() || !frame_canvas_for(display, drawable)) return;
+Area text_area(const XFontStruct* font, int x, int y, const std::string& text) {
+    if (!font || text.empty()) return {};
     int direction = 0, ascent = 0, descent = 0;
     XCharStruct ink{};
     XTextExtents(const_cast<XFontStruct*>(font), text.data(), static_cast<int>(text.size()), &direction,
                  &ascent, &descent, &ink);
-    note_unknown(display, drawable, x + std::min<int>(ink.lbearing, 0), y - std::max<int>(ink.ascent, ascent),
-                 x + std::max<int>(ink.rbearing, ink.width), y + std::max<int>(ink.descent, descent));
+    return {x + std::min<int>(ink.lbearing, 0), y - std::max<int>(ink.ascent, ascent),
+            x + std::max<int>(ink.rbearing, ink.width), y + std::max<int>(ink.descent, descent)};
+}
+
+void redraw_only(FrameCanvas& canvas, const Area& area) {
+    canvas.redrawn = area;
+    canvas.redraw_read_back = false;
+}
+
+bool redraw_everywhere(FrameCanvas& canvas) {
+    canvas.redrawn.reset();
+    return !canvas.redraw_read_back;
+}
+
+bool canvas_sends(Display* display, Drawable drawable, const Area& bounds) {
+    const FrameCanvas* c = frame_canvas_for(display, drawable);
+    return !c || !c->redrawn || overlaps(*c->redrawn, bounds);
+}
+
+Area take_touched_area(FrameCanvas& canvas) {
+    Area touched = canvas.touched;
+    canvas.touched = {};
+    return touched;
 }
 
 bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox,
@@ -393,7 +416,10 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
         if (!run.translucent) continue;
         std::size_t at = under.size();
         under.resize(at + static_cast<std::size_t>(span.x1 - span.x0));
-        if (!beneath.row(span.y, span.x0, span.x1, under.data() + at)) return false;
+        if (!beneath.row(span.y, span.x0, span.x1, under.data() + at)) {
+            if (c.redrawn) c.redraw_read_back = true;  // the caller reads the frame back
+            return false;
+        }
     }
     if (box.empty()) return true;
     ensure_gc(c);

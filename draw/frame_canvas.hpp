@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/area.hpp"
 #include "draw/box_upload.hpp"
 #include "draw/rounded_rect.hpp"
 
@@ -69,6 +70,10 @@ struct FrameCanvas {
     PieceStore pieces;        // what boxes are built from on the server
     std::size_t frame = 0;    // counts begin_frame_canvas calls
     std::size_t uploads = 0;  // boxes built on the server, for diagnostics and tests
+    // While only part of the frame is redrawn: that part (see redraw_only).
+    std::optional<Area> redrawn;
+    bool redraw_read_back = false;  // a box read the server's pixels back meanwhile
+    Area touched;                   // what the drawings since take_touched_area cover
 };
 
 // Sets up the copy of a drawable of the given size; nothing is sent to the server.
@@ -85,6 +90,24 @@ FrameCanvas* frame_canvas_for(Display* display, Drawable drawable);
 // A frame begins: the whole drawable was just filled with `pixel`.
 void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel);
 
+// From now on only the drawings that reach into `area` are sent, and the caller clips its
+// own GCs to it; every drawing is still noted, so the copy stays that of the whole frame.
+// Sound when the server's frame already holds, outside `area`, what the drawings put there:
+// the caller redraws everything that can have changed and everything drawn over it.
+void redraw_only(FrameCanvas& canvas, const Area& area);
+
+// Sends every drawing again. False when a box read the server's pixels back since
+// redraw_only: outside the redrawn part those may hold drawings that come later in the
+// frame, so the caller draws the whole frame again.
+bool redraw_everywhere(FrameCanvas& canvas);
+
+// Whether a drawing within `bounds` goes to the server: always, unless a canvas mirrors the
+// drawable and redraws a part of it that `bounds` misses.
+bool canvas_sends(Display* display, Drawable drawable, const Area& bounds);
+
+// What the drawings noted since the last call cover (empty for none), and starts anew.
+Area take_touched_area(FrameCanvas& canvas);
+
 // What the copy knows the frame holds at (x, y), as 0x00RRGGBB; nullopt where it does not.
 std::optional<std::uint32_t> canvas_pixel(const FrameCanvas& canvas, int x, int y);
 
@@ -97,9 +120,8 @@ void note_outline(Display* display, Drawable drawable, std::uint32_t pixel, int 
                   int height, int line_width);
 // Anything else the server drew within (x0, y0)-(x1, y1), corners exclusive at x1, y1.
 void note_unknown(Display* display, Drawable drawable, int x0, int y0, int x1, int y1);
-// The ink of XDrawString of `text` at (x, y).
-void note_text(Display* display, Drawable drawable, const XFontStruct* font, int x, int y,
-               const std::string& text);
+// Where XDrawString of `text` at (x, y) may put ink; empty without a font or text.
+Area text_area(const XFontStruct* font, int x, int y, const std::string& text);
 
 // Blends the image, whose pixel (0, 0) lies at (ox, oy), over the canvas and draws the result
 // into the canvas's drawable, sending only the pixels it covers. False when a pixel it blends

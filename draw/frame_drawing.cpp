@@ -42,6 +42,7 @@ void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pi
         note_fill(display, drawable, static_cast<std::uint32_t>(pixel), x, y, width, height);
     else
         note_unknown(display, drawable, x, y, x + width, y + height);
+    if (!canvas_sends(display, drawable, {x, y, x + width, y + height})) return;
     XFillRectangle(display, drawable, gc, x, y, dim(width), dim(height));
 }
 
@@ -51,13 +52,14 @@ void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pi
     height = std::max(height, 0);
     XSetForeground(display, gc, pixel);
     const XGCValues values = gc_values(display, gc);
-    if (paints_foreground(values)) {
+    const int reach = line_reach(values, true);
+    const Area bounds{x - reach, y - reach, x + width + reach + 1, y + height + reach + 1};
+    if (paints_foreground(values))
         note_outline(display, drawable, static_cast<std::uint32_t>(pixel), x, y, width, height,
                      values.line_width);
-    } else {
-        const int reach = line_reach(values, true);
-        note_unknown(display, drawable, x - reach, y - reach, x + width + reach + 1, y + height + reach + 1);
-    }
+    else
+        note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
+    if (!canvas_sends(display, drawable, bounds)) return;
     XDrawRectangle(display, drawable, gc, x, y, dim(width), dim(height));
 }
 
@@ -65,8 +67,10 @@ void draw_line(Display* display, Drawable drawable, GC gc, unsigned long pixel, 
                int y1) {
     XSetForeground(display, gc, pixel);
     const int reach = line_reach(gc_values(display, gc), false);
-    note_unknown(display, drawable, std::min(x0, x1) - reach, std::min(y0, y1) - reach,
-                 std::max(x0, x1) + reach + 1, std::max(y0, y1) + reach + 1);
+    const Area bounds{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach + 1,
+                      std::max(y0, y1) + reach + 1};
+    note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
+    if (!canvas_sends(display, drawable, bounds)) return;
     XDrawLine(display, drawable, gc, x0, y0, x1, y1);
 }
 
@@ -82,7 +86,9 @@ void draw_lines(Display* display, Drawable drawable, GC gc, unsigned long pixel,
         x1 = std::max<int>(x1, points[i].x);
         y1 = std::max<int>(y1, points[i].y);
     }
-    note_unknown(display, drawable, x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1);
+    const Area bounds{x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1};
+    note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
+    if (!canvas_sends(display, drawable, bounds)) return;
     XDrawLines(display, drawable, gc, const_cast<XPoint*>(points), count, CoordModeOrigin);
 }
 
@@ -90,8 +96,9 @@ void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int
     const int reach = fill ? 0 : line_reach(gc_values(display, gc), false);
     for (int i = 0; i < count; ++i) {
         const XArc& a = arcs[i];
-        note_unknown(display, drawable, a.x - reach, a.y - reach, a.x + a.width + reach + 1,
-                     a.y + a.height + reach + 1);
+        const Area bounds{a.x - reach, a.y - reach, a.x + a.width + reach + 1, a.y + a.height + reach + 1};
+        note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
+        if (!canvas_sends(display, drawable, bounds)) continue;
         if (fill)
             XFillArc(display, drawable, gc, a.x, a.y, a.width, a.height, a.angle1, a.angle2);
         else
@@ -102,7 +109,12 @@ void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int
 void draw_string(Display* display, Drawable drawable, GC gc, const XFontStruct* font, unsigned long pixel,
                  int x, int y, const std::string& text) {
     if (font == nullptr || text.empty() || display == nullptr) return;
-    note_text(display, drawable, font, x, y, text);
+    // Measured only where a copy follows the frame: elsewhere nothing needs the ink's extent.
+    if (frame_canvas_for(display, drawable)) {
+        const Area ink = text_area(font, x, y, text);
+        note_unknown(display, drawable, ink.x0, ink.y0, ink.x1, ink.y1);
+        if (!canvas_sends(display, drawable, ink)) return;
+    }
     XSetFont(display, gc, font->fid);
     XSetForeground(display, gc, pixel);
     XDrawString(display, drawable, gc, x, y, text.data(), static_cast<int>(text.size()));

@@ -1,7 +1,8 @@
 // The plain drawing calls for widgets and boxes: each draws through Xlib and notes what it
 // drew in the client copy of the frame when one mirrors the drawable, so that the copy stays
-// true without any caller having to remember it. Each sets the foreground (and font) it
-// draws with; line width and style stay as the caller set them on the GC.
+// true without any caller having to remember it. While only part of such a frame is redrawn,
+// a drawing that misses that part is noted and not sent. Each sets the foreground (and font)
+// it draws with; line width and style stay as the caller set them on the GC.
 #pragma once
 
 #include <X11/Xlib.h>

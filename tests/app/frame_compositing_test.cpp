@@ -14,6 +14,7 @@
 
 #include "app/application.hpp"
 #include "app/commands.hpp"
+#include "app/event_loop.hpp"
 #include "app/main_window.hpp"
 #include "draw/colour_cache.hpp"
 #include "draw/frame_canvas.hpp"
@@ -215,6 +216,210 @@ TEST(FrameCompositing, EveryPixelTheCopyKnowsIsTheFrames) {
         }
         w.chart.hovering = false;
     }
+}
+
+// How many pixels of the window, as the server shows it, are not the frame's.
+std::size_t window_differs(const MainWindow& w, const Pixels& frame) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(w.display, w.window, &attributes)) return frame.size();
+    const int width = std::min(attributes.width, w.frame_width),
+              height = std::min(attributes.height, w.frame_height);
+    XImage* image = XGetImage(w.display, w.window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image || frame.size() != static_cast<std::size_t>(w.frame_width) * w.frame_height)
+        return frame.size();
+    std::size_t n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            n += (static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF) !=
+                 frame[static_cast<std::size_t>(y) * w.frame_width + x];
+    XDestroyImage(image);
+    return n;
+}
+
+XMotionEvent motion_to(int x, int y) {
+    XMotionEvent motion{};
+    motion.x = x;
+    motion.y = y;
+    return motion;
+}
+
+XButtonEvent button_at(int x, int y, unsigned button) {
+    XButtonEvent event{};
+    event.x = x;
+    event.y = y;
+    event.button = button;
+    return event;
+}
+
+// One input as the event loop takes it: what it changes, and the frame it asks for.
+struct Input {
+    const char* what;
+    bool one_widget;  // a frame of the widget it changed; otherwise of the whole window
+    const mosskit::Widget* (*act)(MainWindow& w);
+};
+
+const mosskit::Widget* whole(MainWindow& w) {
+    request_frame(w);
+    return nullptr;
+}
+
+// The crosshair comes, moves (to the plot's corners too) and goes; the chart zoomed in is
+// dragged; the entry's text is drag-selected. Presses and releases repaint everything.
+const Input inputs[] = {
+    {"the crosshair comes", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 180)); }},
+    {"it moves", true, [](MainWindow& w) { return offer_motion(w, motion_to(700, 120)); }},
+    {"to the plot's top left", true, [](MainWindow& w) { return offer_motion(w, motion_to(80, 82)); }},
+    {"to its bottom right", true, [](MainWindow& w) { return offer_motion(w, motion_to(925, 262)); }},
+    {"it goes over the table", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 450)); }},
+    {"zoom in", false,
+     [](MainWindow& w) {
+         offer_press(w, button_at(480, 180, 4));
+         return whole(w);
+     }},
+    {"it comes back", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 180)); }},
+    {"a drag begins", false,
+     [](MainWindow& w) {
+         offer_press(w, button_at(480, 180, 1));
+         return whole(w);
+     }},
+    {"the drag pans", true, [](MainWindow& w) { return offer_motion(w, motion_to(700, 180)); }},
+    {"the drag ends", false,
+     [](MainWindow& w) {
+         offer_release(w, button_at(700, 180, 1));
+         return whole(w);
+     }},
+    {"the pointer leaves", true, [](MainWindow& w) { return offer_leave(w); }},
+    {"a press in the entry", false,
+     [](MainWindow& w) {
+         offer_press(w, button_at(128, 562, 1));
+         return whole(w);
+     }},
+    {"the selection drags", true, [](MainWindow& w) { return offer_motion(w, motion_to(79, 562)); }},
+    {"the selection ends", false,
+     [](MainWindow& w) {
+         offer_release(w, button_at(79, 562, 1));
+         return whole(w);
+     }},
+};
+
+unsigned long requests_of_frame(MainWindow& w) {
+    const unsigned long first = NextRequest(w.display);
+    render_frame(w);
+    return NextRequest(w.display) - first;
+}
+
+// A frame of the widgets an input changed redraws and copies only their part, and must leave
+// the frame, the window and the frame's copy exactly as a whole repaint would.
+TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryLookAndRenderMode) {
+    ASSERT_NE(test_display(), nullptr);
+    // Every look in the default mode, and the plain look and one theme's two looks in each.
+    const std::vector<Look> looks = every_look();
+    std::vector<std::pair<Look, mosskit::RenderMode>> cases;
+    for (const Look& look : looks) cases.push_back({look, mosskit::RenderMode::Retained});
+    for (std::size_t i = 0; i < 3; ++i)
+        for (mosskit::RenderMode mode : {mosskit::RenderMode::Immediate, mosskit::RenderMode::Dirty})
+            cases.push_back({looks[i], mode});
+    for (const auto& [look, mode] : cases) {
+        mosskit::set_current_render_mode(mode);
+        MainWindow& w = window_in(look);
+        w.mapped = true;
+        request_frame(w);
+        const unsigned long whole_requests = requests_of_frame(w);
+        for (const Input& input : inputs) {
+            SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + ": " + input.what);
+            const mosskit::Widget* changed = input.act(w);
+            ASSERT_EQ(changed != nullptr, input.one_widget);
+            if (changed) request_widget_frame(w, *changed);
+            const unsigned long requests = requests_of_frame(w);
+            if (input.one_widget) {
+                EXPECT_LT(requests, whole_requests);
+            }
+            Pixels partial = read_frame(w);
+            paint_main_window(w);
+            Pixels repainted = read_frame(w);
+            ASSERT_FALSE(repainted.empty());
+            EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
+            EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
+        }
+    }
+    mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
+}
+
+// The frame's copy after frames of the chart alone: wherever it claims to know a pixel, the
+// server's frame holds it (the same sampling as for a whole frame, over the chart's rows).
+TEST(PartialFrames, TheFramesCopyStaysTrueAfterFramesOfOneWidget) {
+    ASSERT_NE(test_display(), nullptr);
+    const mosskit::Theme* theme = &mosskit::theme_table()[0];
+    for (const Look& look : {Look{theme, true}, Look{theme, false}}) {
+        SCOPED_TRACE(look.name());
+        MainWindow& w = window_in(look);
+        request_frame(w);
+        render_frame(w);
+        for (int x : {300, 500, 700}) {
+            request_widget_frame(w, *offer_motion(w, motion_to(x, 150)));
+            render_frame(w);
+        }
+        Pixels real = read_frame(w);
+        ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame_width) * w.frame_height);
+        std::size_t wrong = 0, known = 0;
+        for (int y = 40; y < 320; ++y)
+            for (int x = y % 3; x < w.frame_width; x += 3)
+                if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y)) {
+                    ++known;
+                    wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame_width + x];
+                }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(known, 0u);
+        offer_leave(w);
+    }
+}
+
+// A changed widget that now draws where it did not before (here: grown over the table)
+// gets a whole repaint, not a frame cut to where it drew last time.
+TEST(PartialFrames, AWidgetThatDrawsBeyondItsLastPlaceGetsAWholeFrame) {
+    ASSERT_NE(test_display(), nullptr);
+    for (const Look& look : {Look{&mosskit::theme_table()[0], true}, Look{nullptr, false}}) {
+        SCOPED_TRACE(look.name());
+        MainWindow& w = window_in(look);
+        w.mapped = true;
+        request_frame(w);
+        render_frame(w);
+        w.chart.base.y1 += 60;
+        request_widget_frame(w, w.chart.base);
+        render_frame(w);
+        Pixels partial = read_frame(w);
+        paint_main_window(w);
+        Pixels repainted = read_frame(w);
+        w.chart.base.y1 -= 60;
+        EXPECT_EQ(differing(partial, repainted), 0u);
+        EXPECT_EQ(window_differs(w, repainted), 0u);
+    }
+}
+
+// An exposure that comes while a frame of the chart alone is due is still repaired: that
+// frame copies only the chart's part to the window.
+TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
+    ASSERT_NE(test_display(), nullptr);
+    MainWindow& w = window_in({&mosskit::theme_table()[0], true});
+    w.mapped = true;
+    request_frame(w);
+    render_frame(w);
+    XClearWindow(w.display, w.window);  // what the server shows of a window that was exposed
+    XEvent expose{};
+    expose.xexpose.type = Expose;
+    expose.xexpose.display = w.display;
+    expose.xexpose.window = w.window;
+    expose.xexpose.width = w.frame_width;
+    expose.xexpose.height = w.frame_height;
+    XPutBackEvent(w.display, &expose);
+    request_widget_frame(w, *offer_motion(w, motion_to(480, 180)));
+    ASSERT_TRUE(frame_due(w, monotonic_ms()));
+    ASSERT_TRUE(drain_events(w));
+    render_frame(w);
+    Pixels frame = read_frame(w);
+    EXPECT_EQ(window_differs(w, frame), 0u);
+    offer_leave(w);
 }
 
 // Whether `work` made Xlib read anything from the server: a request that waits for a reply

@@ -189,7 +189,8 @@ TEST(Dispatch, MotionAsksForARepaintOnlyWhenTheCrosshairComesMovesOrGoes) {
         XMotionEvent motion{};
         motion.x = s.x;
         motion.y = s.y;
-        EXPECT_EQ(offer_motion(w, motion), s.repaint) << s.what;
+        // What changes is the chart alone: a frame of it is enough.
+        EXPECT_EQ(offer_motion(w, motion), s.repaint ? &w.chart.base : nullptr) << s.what;
     }
     EXPECT_FALSE(w.chart.dragging);
     offer_leave(w);
@@ -202,12 +203,36 @@ TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
     motion.x = 480;  // over the chart's plot
     motion.y = 180;
     offer_motion(w, motion);
-    EXPECT_TRUE(offer_leave(w));
+    EXPECT_EQ(offer_leave(w), &w.chart.base);
     EXPECT_FALSE(w.chart.hovering);
-    EXPECT_FALSE(offer_leave(w));
+    EXPECT_EQ(offer_leave(w), nullptr);
     motion.y = 450;  // over the table
     offer_motion(w, motion);
-    EXPECT_FALSE(offer_leave(w));
+    EXPECT_EQ(offer_leave(w), nullptr);
+}
+
+// A frame of one widget stays one until anything asks for the whole window.
+TEST(Dispatch, AWidgetsFrameBecomesWholeOnceTheWholeWindowIsAsked) {
+    MainWindow& w = built_app().window;
+    struct Case {
+        const char* what;
+        bool widget_first, whole_after;
+        bool whole;
+    } cases[] = {
+        {"the chart alone", true, false, false},
+        {"the chart, then everything", true, true, true},
+        {"everything, then the chart", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        take_frame_request(w);
+        if (!c.widget_first) request_frame(w);
+        request_widget_frame(w, w.chart.base);
+        if (c.widget_first && c.whole_after) request_frame(w);
+        EXPECT_EQ(whole_frame_wanted(w), c.whole);
+        EXPECT_TRUE(take_frame_request(w));
+        EXPECT_FALSE(whole_frame_wanted(w));
+    }
 }
 
 // A burst of input is drained first and then painted once, however many events asked.

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include "draw/frame_canvas.hpp"
+#include "draw/frame_drawing.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -85,8 +86,7 @@ TEST(FrameCanvas, TextInkAndPlainFillsNeverLeaveAWrongKnownPixel) {
     } cases[] = {
         {5, 12, "gjpqy|([{"}, {-3, 5, "cut at the corner"}, {100, 150, "Wide WMW text"}, {230, 90, "past"}};
     for (const Case& c : cases) {
-        note_text(s.d, s.frame.pixmap, font, c.x, c.y, c.text);
-        XDrawString(s.d, s.frame.pixmap, s.frame.gc, c.x, c.y, c.text, static_cast<int>(std::strlen(c.text)));
+        draw_string(s.d, s.frame.pixmap, s.frame.gc, font, 0xFFFFFF, c.x, c.y, c.text);
     }
     note_fill(s.d, s.frame.pixmap, 0x123456, 50, 60, 70, 20);
     XSetForeground(s.d, s.frame.gc, 0x123456);
@@ -123,8 +123,7 @@ TEST(FrameCanvas, BoxesBlendedOverTheCopyMatchReadingBackAndReadBackOnlyOverUnkn
                 XFontStruct* font = load_font(s.d, "fixed");
                 ASSERT_NE(font, nullptr);
                 XSetFont(s.d, s.frame.gc, font->fid);
-                note_text(s.d, s.frame.pixmap, font, 60, 118, "shadow");
-                XDrawString(s.d, s.frame.pixmap, s.frame.gc, 60, 118, "shadow", 6);
+                draw_string(s.d, s.frame.pixmap, s.frame.gc, font, 0xA0B0C0, 60, 118, "shadow");
             }
             ASSERT_TRUE(blit_rounded(s.d, s.frame.pixmap, s.frame.gc, 30, 30, 130, 100, 18, {90, 100, 110},
                                      {60, 70, 80}, {200, 200, 210}, 1.0, std::nullopt));

@@ -165,6 +165,11 @@ void check_case(Display* d, const FrameCase& fc, const std::string& reference) {
     ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));
     expect_frame(d, w, reference + "-example");
     if (fc.interaction) {
+        // The crosshair comes and goes in frames of the chart alone.
+        ASSERT_TRUE(move_to(d, w, chart_x, chart_y));
+        expect_frame(d, w, reference + "-hover");
+        ASSERT_TRUE(move_to(d, w, blank_x, blank_y));
+        expect_frame(d, w, reference + "-example");
         ASSERT_TRUE(move_to(d, w, chart_x, chart_y));
         expect_frame(d, w, reference + "-hover");
         // A button held down: pressed on Refresh, released outside it so nothing is clicked.
@@ -211,6 +216,12 @@ TEST(Frames, EveryRenderModeShowsTheSameFramesAndRepairsThem) {
             ASSERT_TRUE(app.wait_for_out("example: ok")) << app.out();
             ASSERT_TRUE(xdotool({"mousemove", "1270", "1010"}));
             expect_frame(c.display, w, std::string(look) + "-example");
+            if (std::string(look) != "nord-flat") {  // the flat look has no crosshair reference
+                ASSERT_TRUE(move_to(c.display, w, chart_x, chart_y));
+                expect_frame(c.display, w, std::string(look) + "-hover");
+                ASSERT_TRUE(move_to(c.display, w, blank_x, blank_y));
+                expect_frame(c.display, w, std::string(look) + "-example");
+            }
             cover_and_uncover(c.display, w);
             expect_frame(c.display, w, std::string(look) + "-example");
             send_close_request(c.display, w);
