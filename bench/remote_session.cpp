@@ -197,20 +197,27 @@ void close_local(Session& s) {
     s.local = nullptr;
 }
 
+bool start_proxy(Session& s, double delay, double rate, std::string& display, std::string& error) {
+    char seconds[32], bits[32];
+    std::snprintf(seconds, sizeof seconds, "%g", delay);
+    std::snprintf(bits, sizeof bits, "%.0f", rate);
+    s.proxy = start_child({X_PROXY_BINARY, "--delay", seconds, "--rate", bits}, {});
+    std::string line = read_line(s.proxy.out, 10);
+    if (line.compare(0, 8, "display ") != 0) {
+        error = "the proxy did not start (does the Xvfb listen on TCP?)";
+        return false;
+    }
+    display = line.substr(8);
+    return true;
+}
+
 bool start_session(Session& s, const std::vector<std::string>& args, const std::vector<std::string>& env,
                    double delay, std::string& error, double rate) {
     std::vector<std::string> app_env = env;
     if (delay >= 0) {
-        char seconds[32], bits[32];
-        std::snprintf(seconds, sizeof seconds, "%g", delay);
-        std::snprintf(bits, sizeof bits, "%.0f", rate);
-        s.proxy = start_child({X_PROXY_BINARY, "--delay", seconds, "--rate", bits}, {});
-        std::string line = read_line(s.proxy.out, 10);
-        if (line.compare(0, 8, "display ") != 0) {
-            error = "the proxy did not start (does the Xvfb listen on TCP?)";
-            return false;
-        }
-        app_env.push_back("DISPLAY=" + line.substr(8));
+        std::string display;
+        if (!start_proxy(s, delay, rate, display, error)) return false;
+        app_env.push_back("DISPLAY=" + display);
     }
     const char* binary = std::getenv("TASKHEAT_REMOTE_BINARY");
     std::vector<std::string> argv = {binary && *binary ? binary : TASKHEAT_BINARY};

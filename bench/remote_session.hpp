@@ -71,6 +71,10 @@ struct Session {
 // false without DAMAGE or XTest.
 bool open_local(Session& s, std::string& error, const char* display = nullptr);
 
+// Starts the proxy alone, with `delay` seconds each way and a `rate` as below, and gives the
+// value of DISPLAY that reaches the Xvfb through it.
+bool start_proxy(Session& s, double delay, double rate, std::string& display, std::string& error);
+
 // Starts taskheat with `args` and `env`, through a proxy with `delay` seconds each way when
 // `delay` >= 0 or directly otherwise, and waits until its window is mapped and watched.
 // A `rate` above 0 limits each direction of the proxy to that many bits a second.

@@ -1,0 +1,144 @@
+// What a frame sends to the X server, counted by the proxy (bench/x_proxy, no delay) between
+// this program's own main window and the benchmark's Xvfb, in the rounded and the flat look of
+// github-dark and with no theme, showing the example data. Figures, each with _LOOK:
+//   x_bytes_whole_frame: a whole repaint, copy to the window included;
+//   x_bytes_chart_frame: a frame of a crosshair move, which redraws the chart alone (mean of 20);
+//   x_bytes_widget_NAME: a frame of one widget alone, as a hover or a drag over it would ask for:
+//     its part of the frame filled, it and whatever reaches into that part drawn again, and the
+//     copy of that part to the window (title, status, chart, table, caption, top_entry, refresh,
+//     stop, example, summary).
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "bench/bench_support.hpp"
+#include "bench/bench_window.hpp"
+#include "bench/remote_session.hpp"
+#include "draw/rounded_rect.hpp"
+#include "shell/themes.hpp"
+
+namespace {
+
+using namespace taskheat_bench;
+
+constexpr int window_width = 960;
+constexpr int window_height = 680;
+constexpr int moves = 20;
+constexpr double sync_bytes = 4;  // the GetInputFocus request of each XSync
+
+struct BytesLook {
+    const char* name;
+    const char* theme;  // nullptr: none
+    bool rounded;
+};
+
+const BytesLook looks[] = {
+    {"rounded", "github-dark", true}, {"flat", "github-dark", false}, {"no_theme", nullptr, false}};
+
+// Bytes the server was handed while `work` ran; everything it sent has arrived once XSync returns.
+double bytes_of(Session& proxy, Display* d, const std::function<void()>& work) {
+    XSync(d, False);
+    const double before = proxy_counts(proxy).bytes_to_server;
+    work();
+    XSync(d, False);
+    return proxy_counts(proxy).bytes_to_server - before - sync_bytes;
+}
+
+// The main window again, in the look, showing the example data, with one whole frame drawn.
+void rebuild(taskheat::Application& app, const BytesLook& look) {
+    if (look.rounded)
+        unsetenv("MOSSKIT_ROUNDED");
+    else
+        setenv("MOSSKIT_ROUNDED", "0", 1);
+    const mosskit::Theme* theme = look.theme ? mosskit::find_theme(look.theme) : nullptr;
+    mosskit::set_current_theme(theme);
+    mosskit::rounded_style() = mosskit::RoundedStyle{};
+    mosskit::apply_rounded_style(theme);
+    taskheat::MainWindow& w = app.window;
+    Display* d = w.display;
+    int screen = DefaultScreen(d);
+    taskheat::build_main_window(w, d, screen, w.window, DefaultGC(d, screen), BlackPixel(d, screen), 0,
+                                theme);
+    taskheat::bind_buttons(app);
+    taskheat::show_example_data(app);
+    w.mapped = true;
+    taskheat::request_frame(w);
+    taskheat::render_frame(w);  // loads and uploads what the look needs
+}
+
+void measure(taskheat::Application& app, Session& proxy, const BytesLook& look) {
+    rebuild(app, look);
+    taskheat::MainWindow& w = app.window;
+    Display* d = w.display;
+    const std::string suffix = std::string("_") + look.name;
+    report_figure("x_bytes_whole_frame" + suffix,
+                  bytes_of(proxy, d,
+                           [&] {
+                               taskheat::request_frame(w);
+                               taskheat::render_frame(w);
+                           }),
+                  "B");
+    double moved = 0;
+    for (int i = 0; i < moves; ++i) {
+        XMotionEvent motion{};
+        motion.x = 130 + 35 * i;  // along the plot: every move moves the crosshair
+        motion.y = 170;
+        moved += bytes_of(proxy, d, [&] {
+            if (const mosskit::Widget* changed = taskheat::offer_motion(w, motion))
+                taskheat::request_widget_frame(w, *changed);
+            taskheat::render_frame(w);
+        });
+    }
+    report_figure("x_bytes_chart_frame" + suffix, moved / moves, "B");
+    taskheat::offer_leave(w);
+    taskheat::request_frame(w);
+    taskheat::render_frame(w);
+    const std::pair<const char*, const mosskit::Widget*> widgets[] = {
+        {"title", &w.title.base},
+        {"status", &w.status.base},
+        {"chart", &w.chart.base},
+        {"table", &w.table.base},
+        {"caption", &w.caption.base},
+        {"top_entry", &w.top_entry.base},
+        {"refresh", &w.refresh_button.base},
+        {"stop", &w.stop_button.base},
+        {"example", &w.example_button.base},
+        {"summary", &w.summary.base},
+    };
+    for (const auto& [name, widget] : widgets)
+        report_figure(std::string("x_bytes_widget_") + name + suffix,
+                      bytes_of(proxy, d,
+                               [&] {
+                                   taskheat::request_widget_frame(w, *widget);
+                                   taskheat::render_frame(w);
+                               }),
+                      "B");
+}
+
+}  // namespace
+
+int main() {
+    Session proxy;
+    std::string display, error;
+    if (!start_proxy(proxy, 0, 0, display, error)) {
+        std::fprintf(stderr, "bench_frame_bytes: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    taskheat::Application app;
+    if (!open_main_window(app, window_width, window_height)) {
+        std::fprintf(stderr, "bench_frame_bytes: cannot open the window through the proxy\n");
+        end_child(proxy.proxy);
+        return 1;
+    }
+    for (const BytesLook& look : looks) measure(app, proxy, look);
+    end_child(proxy.proxy);
+    return 0;
+}
