@@ -65,11 +65,11 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
             repaint = offer_release(w, event.xbutton);
             break;
         case MotionNotify:
-            if (const mosskit::Widget* changed = offer_motion(w, event.xmotion))
-                request_widget_frame(w, *changed);
+            // A motion changes one widget at most: its frame redraws that alone.
+            if (offer_motion(w, event.xmotion)) request_widget_frame(w, motion_widget(w));
             break;
         case LeaveNotify:
-            if (const mosskit::Widget* changed = offer_leave(w)) request_widget_frame(w, *changed);
+            if (offer_leave(w)) request_widget_frame(w, w.chart.base);
             break;
         case Expose:
             // An exposure of a window the copy is not of is answered with a whole frame.

@@ -428,18 +428,19 @@ bool offer_release(MainWindow& w, const XButtonEvent& event) {
     return false;
 }
 
-const mosskit::Widget* offer_motion(MainWindow& w, const XMotionEvent& event) {
-    if (w.top_entry.drag_selecting)
-        return mosskit::drag_to(w.top_entry, event.x) ? &w.top_entry.base : nullptr;
+bool offer_motion(MainWindow& w, const XMotionEvent& event) {
+    if (w.top_entry.drag_selecting) return mosskit::drag_to(w.top_entry, event.x);
     // Most motion shows nothing new: the pointer elsewhere than over the plot. Both calls
     // always run: a drag also records the pointer.
     const bool crosshair_changed = mosskit::hover(w.chart, event.x, event.y);
     const bool panned = mosskit::drag_to(w.chart, event.x);
-    return crosshair_changed || panned ? &w.chart.base : nullptr;
+    return crosshair_changed || panned;
 }
 
-const mosskit::Widget* offer_leave(MainWindow& w) {
-    return mosskit::leave(w.chart) ? &w.chart.base : nullptr;
+bool offer_leave(MainWindow& w) { return mosskit::leave(w.chart); }
+
+const mosskit::Widget& motion_widget(const MainWindow& w) {
+    return w.top_entry.drag_selecting ? w.top_entry.base : w.chart.base;
 }
 
 long current_row_count(const MainWindow& w) { return parse_top_count(w.top_entry.base.text); }

@@ -145,15 +145,19 @@ void release_main_window_frame(MainWindow& w);
 // Drops the styles; their fonts stay loaded until the display goes.
 void destroy_main_window_styles(MainWindow& w);
 
-// Input dispatch: each returns true when a widget consumed the event (repaint wanted).
+// Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
+// motion counts only when it changes what is shown: the crosshair moves, comes or goes, or
+// a drag moves the selection or the chart.
 bool offer_key(MainWindow& w, XKeyEvent& event);
 bool offer_press(MainWindow& w, const XButtonEvent& event);
 bool offer_release(MainWindow& w, const XButtonEvent& event);
-// A motion returns the one widget it changed, nullptr when nothing shown changes: only the
-// crosshair moving, coming or going, or a drag moving the selection or the chart counts.
-const mosskit::Widget* offer_motion(MainWindow& w, const XMotionEvent& event);
-// The pointer left the window: the chart, when its crosshair has to go; else nullptr.
-const mosskit::Widget* offer_leave(MainWindow& w);
+bool offer_motion(MainWindow& w, const XMotionEvent& event);
+// The pointer left the window: true when the chart's crosshair has to go.
+bool offer_leave(MainWindow& w);
+
+// The one widget a motion can change, so the frame it asks for redraws that alone: the entry
+// while it drag-selects, else the chart (its crosshair or its pan).
+const mosskit::Widget& motion_widget(const MainWindow& w);
 
 // The number of rows the reports and the table show: the top-count entry's text.
 long current_row_count(const MainWindow& w);

@@ -91,8 +91,8 @@ void measure(taskheat::Application& app, Session& proxy, const BytesLook& look) 
         motion.x = 130 + 35 * i;  // along the plot: every move moves the crosshair
         motion.y = 170;
         moved += bytes_of(proxy, d, [&] {
-            if (const mosskit::Widget* changed = taskheat::offer_motion(w, motion))
-                taskheat::request_widget_frame(w, *changed);
+            if (taskheat::offer_motion(w, motion))
+                taskheat::request_widget_frame(w, taskheat::motion_widget(w));
             taskheat::render_frame(w);
         });
     }

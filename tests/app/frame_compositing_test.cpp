@@ -259,6 +259,11 @@ struct Input {
     const mosskit::Widget* (*act)(MainWindow& w);
 };
 
+// A motion as the event loop takes it: the widget it changed, or nullptr.
+const mosskit::Widget* moved(MainWindow& w, int x, int y) {
+    return offer_motion(w, motion_to(x, y)) ? &motion_widget(w) : nullptr;
+}
+
 const mosskit::Widget* whole(MainWindow& w) {
     request_frame(w);
     return nullptr;
@@ -267,35 +272,36 @@ const mosskit::Widget* whole(MainWindow& w) {
 // The crosshair comes, moves (to the plot's corners too) and goes; the chart zoomed in is
 // dragged; the entry's text is drag-selected. Presses and releases repaint everything.
 const Input inputs[] = {
-    {"the crosshair comes", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 180)); }},
-    {"it moves", true, [](MainWindow& w) { return offer_motion(w, motion_to(700, 120)); }},
-    {"to the plot's top left", true, [](MainWindow& w) { return offer_motion(w, motion_to(80, 82)); }},
-    {"to its bottom right", true, [](MainWindow& w) { return offer_motion(w, motion_to(925, 262)); }},
-    {"it goes over the table", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 450)); }},
+    {"the crosshair comes", true, [](MainWindow& w) { return moved(w, 480, 180); }},
+    {"it moves", true, [](MainWindow& w) { return moved(w, 700, 120); }},
+    {"to the plot's top left", true, [](MainWindow& w) { return moved(w, 80, 82); }},
+    {"to its bottom right", true, [](MainWindow& w) { return moved(w, 925, 262); }},
+    {"it goes over the table", true, [](MainWindow& w) { return moved(w, 480, 450); }},
     {"zoom in", false,
      [](MainWindow& w) {
          offer_press(w, button_at(480, 180, 4));
          return whole(w);
      }},
-    {"it comes back", true, [](MainWindow& w) { return offer_motion(w, motion_to(480, 180)); }},
+    {"it comes back", true, [](MainWindow& w) { return moved(w, 480, 180); }},
     {"a drag begins", false,
      [](MainWindow& w) {
          offer_press(w, button_at(480, 180, 1));
          return whole(w);
      }},
-    {"the drag pans", true, [](MainWindow& w) { return offer_motion(w, motion_to(700, 180)); }},
+    {"the drag pans", true, [](MainWindow& w) { return moved(w, 700, 180); }},
     {"the drag ends", false,
      [](MainWindow& w) {
          offer_release(w, button_at(700, 180, 1));
          return whole(w);
      }},
-    {"the pointer leaves", true, [](MainWindow& w) { return offer_leave(w); }},
+    {"the pointer leaves", true,
+     [](MainWindow& w) -> const mosskit::Widget* { return offer_leave(w) ? &w.chart.base : nullptr; }},
     {"a press in the entry", false,
      [](MainWindow& w) {
          offer_press(w, button_at(128, 562, 1));
          return whole(w);
      }},
-    {"the selection drags", true, [](MainWindow& w) { return offer_motion(w, motion_to(79, 562)); }},
+    {"the selection drags", true, [](MainWindow& w) { return moved(w, 79, 562); }},
     {"the selection ends", false,
      [](MainWindow& w) {
          offer_release(w, button_at(79, 562, 1));
@@ -357,7 +363,7 @@ TEST(PartialFrames, TheFramesCopyStaysTrueAfterFramesOfOneWidget) {
         request_frame(w);
         render_frame(w);
         for (int x : {300, 500, 700}) {
-            request_widget_frame(w, *offer_motion(w, motion_to(x, 150)));
+            request_widget_frame(w, *moved(w, x, 150));
             render_frame(w);
         }
         Pixels real = read_frame(w);
@@ -413,7 +419,7 @@ TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     expose.xexpose.width = w.frame_width;
     expose.xexpose.height = w.frame_height;
     XPutBackEvent(w.display, &expose);
-    request_widget_frame(w, *offer_motion(w, motion_to(480, 180)));
+    request_widget_frame(w, *moved(w, 480, 180));
     ASSERT_TRUE(frame_due(w, monotonic_ms()));
     ASSERT_TRUE(drain_events(w));
     render_frame(w);

@@ -189,8 +189,8 @@ TEST(Dispatch, MotionAsksForARepaintOnlyWhenTheCrosshairComesMovesOrGoes) {
         XMotionEvent motion{};
         motion.x = s.x;
         motion.y = s.y;
-        // What changes is the chart alone: a frame of it is enough.
-        EXPECT_EQ(offer_motion(w, motion), s.repaint ? &w.chart.base : nullptr) << s.what;
+        EXPECT_EQ(offer_motion(w, motion), s.repaint) << s.what;
+        EXPECT_EQ(&motion_widget(w), &w.chart.base) << s.what;
     }
     EXPECT_FALSE(w.chart.dragging);
     offer_leave(w);
@@ -203,12 +203,12 @@ TEST(Dispatch, LeavingAsksForARepaintOnlyWhenTheCrosshairWasShowing) {
     motion.x = 480;  // over the chart's plot
     motion.y = 180;
     offer_motion(w, motion);
-    EXPECT_EQ(offer_leave(w), &w.chart.base);
+    EXPECT_TRUE(offer_leave(w));
     EXPECT_FALSE(w.chart.hovering);
-    EXPECT_EQ(offer_leave(w), nullptr);
+    EXPECT_FALSE(offer_leave(w));
     motion.y = 450;  // over the table
     offer_motion(w, motion);
-    EXPECT_EQ(offer_leave(w), nullptr);
+    EXPECT_FALSE(offer_leave(w));
 }
 
 // A frame of one widget stays one until anything asks for the whole window.
