@@ -252,61 +252,57 @@ XButtonEvent button_at(int x, int y, unsigned button) {
     return event;
 }
 
-// One input as the event loop takes it: what it changes, and the frame it asks for.
+// One input, as the event loop takes it.
 struct Input {
+    enum Kind { Motion, Leave, Press, Release };
     const char* what;
-    bool one_widget;  // a frame of the widget it changed; otherwise of the whole window
-    const mosskit::Widget* (*act)(MainWindow& w);
+    Kind kind;
+    int x = 0, y = 0;
+    unsigned button = 1;
 };
 
-// A motion as the event loop takes it: the widget it changed, or nullptr.
-const mosskit::Widget* moved(MainWindow& w, int x, int y) {
-    return offer_motion(w, motion_to(x, y)) ? &motion_widget(w) : nullptr;
-}
-
-const mosskit::Widget* whole(MainWindow& w) {
-    request_frame(w);
-    return nullptr;
+// Offers the input and returns the one widget it changed, asking for that widget's frame;
+// presses and releases ask for the whole window (nullptr).
+const mosskit::Widget* take(MainWindow& w, const Input& input) {
+    const mosskit::Widget* changed = nullptr;
+    switch (input.kind) {
+        case Input::Motion:
+            if (offer_motion(w, motion_to(input.x, input.y))) changed = &motion_widget(w);
+            break;
+        case Input::Leave:
+            if (offer_leave(w)) changed = &w.chart.base;
+            break;
+        case Input::Press:
+            offer_press(w, button_at(input.x, input.y, input.button));
+            break;
+        case Input::Release:
+            offer_release(w, button_at(input.x, input.y, input.button));
+            break;
+    }
+    if (changed)
+        request_widget_frame(w, *changed);
+    else
+        request_frame(w);
+    return changed;
 }
 
 // The crosshair comes, moves (to the plot's corners too) and goes; the chart zoomed in is
-// dragged; the entry's text is drag-selected. Presses and releases repaint everything.
+// dragged; the entry's text is drag-selected.
 const Input inputs[] = {
-    {"the crosshair comes", true, [](MainWindow& w) { return moved(w, 480, 180); }},
-    {"it moves", true, [](MainWindow& w) { return moved(w, 700, 120); }},
-    {"to the plot's top left", true, [](MainWindow& w) { return moved(w, 80, 82); }},
-    {"to its bottom right", true, [](MainWindow& w) { return moved(w, 925, 262); }},
-    {"it goes over the table", true, [](MainWindow& w) { return moved(w, 480, 450); }},
-    {"zoom in", false,
-     [](MainWindow& w) {
-         offer_press(w, button_at(480, 180, 4));
-         return whole(w);
-     }},
-    {"it comes back", true, [](MainWindow& w) { return moved(w, 480, 180); }},
-    {"a drag begins", false,
-     [](MainWindow& w) {
-         offer_press(w, button_at(480, 180, 1));
-         return whole(w);
-     }},
-    {"the drag pans", true, [](MainWindow& w) { return moved(w, 700, 180); }},
-    {"the drag ends", false,
-     [](MainWindow& w) {
-         offer_release(w, button_at(700, 180, 1));
-         return whole(w);
-     }},
-    {"the pointer leaves", true,
-     [](MainWindow& w) -> const mosskit::Widget* { return offer_leave(w) ? &w.chart.base : nullptr; }},
-    {"a press in the entry", false,
-     [](MainWindow& w) {
-         offer_press(w, button_at(128, 562, 1));
-         return whole(w);
-     }},
-    {"the selection drags", true, [](MainWindow& w) { return moved(w, 79, 562); }},
-    {"the selection ends", false,
-     [](MainWindow& w) {
-         offer_release(w, button_at(79, 562, 1));
-         return whole(w);
-     }},
+    {"the crosshair comes", Input::Motion, 480, 180},
+    {"it moves", Input::Motion, 700, 120},
+    {"to the plot's top left", Input::Motion, 80, 82},
+    {"to its bottom right", Input::Motion, 925, 262},
+    {"it goes over the table", Input::Motion, 480, 450},
+    {"zoom in", Input::Press, 480, 180, 4},
+    {"it comes back", Input::Motion, 480, 180},
+    {"a drag begins", Input::Press, 480, 180},
+    {"the drag pans", Input::Motion, 700, 180},
+    {"the drag ends", Input::Release, 700, 180},
+    {"the pointer leaves", Input::Leave},
+    {"a press in the entry", Input::Press, 128, 562},
+    {"the selection drags", Input::Motion, 79, 562},
+    {"the selection ends", Input::Release, 79, 562},
 };
 
 unsigned long requests_of_frame(MainWindow& w) {
@@ -334,11 +330,10 @@ TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryL
         const unsigned long whole_requests = requests_of_frame(w);
         for (const Input& input : inputs) {
             SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + ": " + input.what);
-            const mosskit::Widget* changed = input.act(w);
-            ASSERT_EQ(changed != nullptr, input.one_widget);
-            if (changed) request_widget_frame(w, *changed);
+            const bool one_widget = input.kind == Input::Motion || input.kind == Input::Leave;
+            ASSERT_EQ(take(w, input) != nullptr, one_widget) << "what it changed";
             const unsigned long requests = requests_of_frame(w);
-            if (input.one_widget) {
+            if (one_widget) {
                 EXPECT_LT(requests, whole_requests);
             }
             Pixels partial = read_frame(w);
@@ -363,7 +358,7 @@ TEST(PartialFrames, TheFramesCopyStaysTrueAfterFramesOfOneWidget) {
         request_frame(w);
         render_frame(w);
         for (int x : {300, 500, 700}) {
-            request_widget_frame(w, *moved(w, x, 150));
+            ASSERT_NE(take(w, {"along the plot", Input::Motion, x, 150}), nullptr);
             render_frame(w);
         }
         Pixels real = read_frame(w);
@@ -419,7 +414,7 @@ TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     expose.xexpose.width = w.frame_width;
     expose.xexpose.height = w.frame_height;
     XPutBackEvent(w.display, &expose);
-    request_widget_frame(w, *moved(w, 480, 180));
+    ASSERT_NE(take(w, {"onto the plot", Input::Motion, 480, 180}), nullptr);
     ASSERT_TRUE(frame_due(w, monotonic_ms()));
     ASSERT_TRUE(drain_events(w));
     render_frame(w);
