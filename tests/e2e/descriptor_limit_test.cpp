@@ -52,8 +52,8 @@ TEST(DescriptorLimit, LowLimitKeepsSamplingAndIsNotedOnceWhenVerbose) {
         std::size_t end = out.find("--- sample 4: ", third);
         std::string report = out.substr(third, end == std::string::npos ? std::string::npos : end - third);
         EXPECT_GE(App::count(report, "\n"), 12) << report;
-        EXPECT_EQ(App::count(app.err(), note), c.notes) << c.verbosity << ": " << app.err();
-        EXPECT_EQ(app.err().size(), note.size() * static_cast<std::size_t>(c.notes)) << app.err();
+        EXPECT_EQ(App::count(app.all_err(), note), c.notes) << c.verbosity << ": " << app.all_err();
+        EXPECT_EQ(app.all_err().size(), note.size() * static_cast<std::size_t>(c.notes)) << app.all_err();
     }
 }
 
@@ -74,8 +74,8 @@ TEST(DescriptorLimit, AmpleLimitSaysNothing) {
     App app(under_limit(static_cast<int>(limit), "--verbose"), {}, {}, "/bin/sh");
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(app.wait_for_out("--- sample 2: ", 10.0)) << app.err();
-    EXPECT_EQ(App::count(app.err(), note), 0)
-        << limit << " descriptors for " << processes << " processes: " << app.err();
+    EXPECT_EQ(App::count(app.all_err(), note), 0)
+        << limit << " descriptors for " << processes << " processes: " << app.all_err();
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ TEST(EventFlood, MemoryStaysBoundedUnderAnExposeFlood) {
     Session s;
     ASSERT_TRUE(s.window) << s.app.err();
     ASSERT_TRUE(s.app.wait_for_out("--- sample 2: ", 10.0));
-    long before = status_kb(s.app.pid(), "VmRSS");
+    // The peak so far, not the present size: a sample over many processes needs memory for a
+    // moment that it gives back, and the samples during the flood need as much again.
+    long before = status_kb(s.app.pid(), "VmHWM");
     ASSERT_GT(before, 0);
     // At a pace that answering each exposure with a copy of the whole window cannot follow,
     // so that repairs queued one by one would pile up; answered batch by batch, they never do.

@@ -93,7 +93,9 @@ class Session {
     // made again. Empty when repaired; otherwise how it failed.
     template <typename Harm, typename Heal>
     std::string repaired_after(Harm harm, Heal heal, const std::vector<std::uint32_t>& reference) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        // On a loaded machine with many processes a sample can take most of the period, so
+        // the window between two of them is short: many attempts, each cheap.
+        for (int attempt = 0; attempt < 12; ++attempt) {
             const std::vector<std::uint32_t> old_status = pixels_of(d_, w_, status_line);
             harm();
             if (!keeps_sampling()) return "sampling stopped";

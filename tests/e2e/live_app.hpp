@@ -143,7 +143,13 @@ class App {
         drain();
         return out_;
     }
-    const std::string& err() {
+    // Standard error less the descriptor note (test_support::without_descriptor_note); all_err
+    // is as written.
+    std::string err() {
+        drain();
+        return test_support::without_descriptor_note(err_);
+    }
+    const std::string& all_err() {
         drain();
         return err_;
     }

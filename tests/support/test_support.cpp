@@ -201,9 +201,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    result.err = without_descriptor_note(result.err);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+std::string without_descriptor_note(const std::string& err) {
+    static const std::string note =
+        "note: descriptor limit reached; further processes are read by opening their files\n";
+    std::string kept = err;
+    for (std::size_t at = kept.find(note); at != std::string::npos; at = kept.find(note, at))
+        kept.erase(at, note.size());
+    return kept;
 }
 
 std::string taskheat_binary() { return TASKHEAT_BINARY; }

@@ -24,9 +24,14 @@ int fork_idle_child(unsigned seconds = 20);
 // Whether this program (and the taskheat built beside it) runs under a sanitizer.
 bool built_with_sanitizer();
 
+// Standard error less the note that the descriptor limit was reached: whether it comes
+// depends on how many processes the machine holds, not on the code under test (the tests
+// of the note read the text as written).
+std::string without_descriptor_note(const std::string& err);
+
 struct RunResult {
     std::string out;
-    std::string err;
+    std::string err;  // less the descriptor note (without_descriptor_note)
     int status = -1;  // exit status, or -1 when the process did not exit normally
     int signal = 0;   // the signal that ended it, if any
     bool timed_out = false;
