@@ -116,11 +116,23 @@ TEST(Commands, LiveSamplesComeAboutOnceASecond) {
     ASSERT_TRUE(s.app.wait_for_out("--- sample 1: ", 5.0));
     // The first sample after the start-up refresh: every process is new, so none has a share.
     EXPECT_EQ(s.app.out().rfind("--- sample 1: top 10 by CPU% ---\n" + report_header, 0), 0u) << s.app.out();
+    // Timed from the last look that did not find the next report yet: that report came after
+    // it, however late this test gets to look on a busy machine.
+    const int next = s.samples() + 1;
     double start = now_seconds();
-    ASSERT_TRUE(s.app.wait_for_out("--- sample 4: ", 6.0)) << s.app.out();
-    double took = now_seconds() - start;
+    const double deadline = start + test_support::with_slack(5.0);
+    for (double t = start; s.samples() < next; t = now_seconds()) {
+        start = t;
+        ASSERT_LT(t, deadline) << s.app.out();
+        sleep_seconds(0.02);
+    }
+    ASSERT_TRUE(s.app.wait_for_out("--- sample ", 10.0, next + 4)) << s.app.out();
+    const double took = now_seconds() - start;
+    // Four periods from one report's sample to the fourth after it, less however long the
+    // first of them took (its report ends it): far more than a program that samples at every
+    // event or twice a second would take.
     EXPECT_GT(took, 2.5);
-    EXPECT_LT(took, test_support::with_slack(5.0));
+    EXPECT_LT(took, test_support::with_slack(7.0));
 }
 
 TEST(Commands, PointerMotionDoesNotPostponeSampling) {
