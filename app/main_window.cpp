@@ -181,8 +181,9 @@ void paint_widgets(MainWindow& w) {
     w.drawn_known = mosskit::frame_canvas_for(w.display, w.frame) != nullptr;
 }
 
-// Where a frame of only the `changed` widgets must redraw: wherever they drew last time.
-// Whatever else drew there (a neighbour's shadow) is drawn again within it.
+// Where the `changed` widgets drew in the latest paint: before a frame of only them, where
+// it must redraw (whatever else drew there, a neighbour's shadow, is drawn again within it);
+// after it, where they draw now.
 mosskit::Area changed_area(const MainWindow& w, std::uint32_t changed) {
     mosskit::Area area;
     for (int i = 0; i < widget_count; ++i)
@@ -200,11 +201,9 @@ bool repaint_area(MainWindow& w, std::uint32_t changed, const mosskit::Area& are
     fill_background(w, area);
     mosskit::redraw_only(w.canvas, area);
     paint_widgets(w);
-    bool sound = mosskit::redraw_everywhere(w.canvas);
+    const bool sound = mosskit::redraw_everywhere(w.canvas);
     XSetClipMask(w.display, w.gc, None);
-    for (int i = 0; i < widget_count; ++i)
-        if (changed & (1u << i)) sound = sound && mosskit::holds(area, w.drawn[static_cast<std::size_t>(i)]);
-    return sound;
+    return sound && mosskit::holds(area, changed_area(w, changed));
 }
 
 bool only_some_changed(const MainWindow& w, std::uint32_t changed) {
