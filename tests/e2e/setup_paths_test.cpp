@@ -1,5 +1,5 @@
 // The newcomer's paths share a clone without tripping over each other: the README's install
-// build and `scripts/test --build-only` in either order, each in a fresh clone of this tree.
+// build and `scripts/test --build-only` in either order, in a fresh clone of this tree.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -93,18 +93,19 @@ void run_test_build(const std::string& clone) {
 
 }  // namespace
 
-TEST(SetupPaths, ReadmeInstallThenTestBuild) {
+// Both orders in one clone, which builds the suite once: the install build, then the test build
+// beside it; then, with the folders removed and nothing else left behind, the install build
+// again, as it would go after a test build.
+TEST(SetupPaths, ReadmeInstallAndTestBuildInEitherOrder) {
     std::string clone = make_clone();
     if (clone.empty()) GTEST_SKIP() << "the source tree is not a git work tree";
+    std::string status = "cd " + in_quotes(clone) + " && git status --porcelain --ignored";
+    std::string before = shell(status).out;
     run_readme_install(clone);
     run_test_build(clone);
-    shell("rm -rf " + in_quotes(clone));
-}
-
-TEST(SetupPaths, TestBuildThenReadmeInstall) {
-    std::string clone = make_clone();
-    if (clone.empty()) GTEST_SKIP() << "the source tree is not a git work tree";
-    run_test_build(clone);
+    RunResult removed = shell("cd " + in_quotes(clone) + " && rm -rf build build-test stage");
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(shell(status).out, before) << "the builds wrote outside their folders";
     run_readme_install(clone);
     shell("rm -rf " + in_quotes(clone));
 }
