@@ -310,7 +310,8 @@ Rgb selection_colour(const Theme& theme) {
     const Rgb& accent = theme.colours[static_cast<int>(ThemeSlot::accent)];
     const Rgb& selection = theme.colours[static_cast<int>(ThemeSlot::selection)];
     if (selection.r != panel.r || selection.g != panel.g || selection.b != panel.b) return selection;
-    // panel + (accent - panel) / 4 = (3 panel + accent) / 4, never negative, so + 2 rounds half up.
+    // panel + (accent - panel) / 4 = (3 panel + accent) / 4: never negative, so + 2 before the
+    // division rounds a half away from zero.
     auto quarter = [](int p, int a) { return (3 * p + a + 2) / 4; };
     return {quarter(panel.r, accent.r), quarter(panel.g, accent.g), quarter(panel.b, accent.b)};
 }
