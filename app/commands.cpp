@@ -45,6 +45,9 @@ void refresh_table(mosskit::ListView& table, const RankedRecords& ranking, long 
         table.rows.push_back(
             {pid, cpu, mosskit::font_text_from_utf8(r.name, latin1), history_sparkline(r, SparkRamp::List)});
     }
+    // A table scrolled down stays where it was while its rows fill it; fewer rows (the
+    // example data after a long live list) would otherwise be scrolled out above.
+    mosskit::clamp_top_row(table);
 }
 
 }  // namespace

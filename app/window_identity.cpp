@@ -80,10 +80,10 @@ void set_hints(Display* display, Window window, const WindowRequest& request) {
     XSetWMNormalHints(display, window, &size);
 }
 
-// Every size of the icon, each as width, height and then ARGB pixels row by row.
+// Every announced size of the icon, each as width, height and then ARGB pixels row by row.
 std::vector<long> icon_property() {
     std::vector<long> values;
-    for (int size : icon_sizes) {
+    for (int size : announced_icon_sizes) {
         std::vector<std::uint8_t> rgb = icon_rgb(size);
         values.push_back(size);
         values.push_back(size);

@@ -305,11 +305,24 @@ const Theme* current_theme() { return chosen_theme; }
 
 void set_current_theme(const Theme* theme) { chosen_theme = theme; }
 
-const Rgb* theme_slot(const Theme* theme, ThemeSlot slot) {
-    return theme ? &theme->colours[static_cast<int>(slot)] : nullptr;
+Rgb selection_colour(const Theme& theme) {
+    const Rgb& panel = theme.colours[static_cast<int>(ThemeSlot::panel)];
+    const Rgb& accent = theme.colours[static_cast<int>(ThemeSlot::accent)];
+    const Rgb& selection = theme.colours[static_cast<int>(ThemeSlot::selection)];
+    if (selection.r != panel.r || selection.g != panel.g || selection.b != panel.b) return selection;
+    // panel + (accent - panel) / 4 = (3 panel + accent) / 4: never negative, so + 2 before the
+    // division rounds a half away from zero.
+    auto quarter = [](int p, int a) { return (3 * p + a + 2) / 4; };
+    return {quarter(panel.r, accent.r), quarter(panel.g, accent.g), quarter(panel.b, accent.b)};
 }
 
-Rgb theme_colour_or(const Rgb* slot, Rgb fallback) { return slot ? *slot : fallback; }
+std::optional<Rgb> theme_slot(const Theme* theme, ThemeSlot slot) {
+    if (!theme) return std::nullopt;
+    if (slot == ThemeSlot::selection) return selection_colour(*theme);
+    return theme->colours[static_cast<int>(slot)];
+}
+
+Rgb theme_colour_or(std::optional<Rgb> slot, Rgb fallback) { return slot.value_or(fallback); }
 
 RoundedStyle& rounded_style() {
     static RoundedStyle style;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -48,11 +49,17 @@ void print_theme_list(std::FILE* out);
 const Theme* current_theme();
 void set_current_theme(const Theme* theme);
 
-// The slot of `theme`, or nullptr when there is no theme.
-const Rgb* theme_slot(const Theme* theme, ThemeSlot slot);
+// The colour `theme` shows for the selection: its selection slot, or, where that equals the
+// panel (a selected row would look like every other), the panel a quarter of the way toward
+// the accent, each channel rounded half away from zero.
+Rgb selection_colour(const Theme& theme);
+
+// The colour `theme` shows in `slot` (the selection as selection_colour gives it), or none
+// when there is no theme.
+std::optional<Rgb> theme_slot(const Theme* theme, ThemeSlot slot);
 
 // The slot's colour when given, otherwise `fallback`.
-Rgb theme_colour_or(const Rgb* slot, Rgb fallback);
+Rgb theme_colour_or(std::optional<Rgb> slot, Rgb fallback);
 
 // Process-wide settings of the rounded look, start-up values as initialisers.
 struct RoundedStyle {

@@ -252,4 +252,9 @@ void ensure_visible(ListView& list) {
     if (list.selected >= list.top_row + visible) list.top_row = list.selected - visible + 1;
 }
 
+void clamp_top_row(ListView& list) {
+    int rows = static_cast<int>(list.rows.size());
+    list.top_row = std::max(0, std::min(list.top_row, rows - visible_rows(list)));
+}
+
 }  // namespace mosskit

@@ -57,4 +57,8 @@ bool key(ListView& list, KeySym keysym);
 // Scrolls top_row so the selected row is drawn (list and report styles only).
 void ensure_visible(ListView& list);
 
+// Scrolls top_row back as far as the rows fill the visible slots, to 0 at the least: after
+// the rows are replaced by fewer, none hides above an empty space.
+void clamp_top_row(ListView& list);
+
 }  // namespace mosskit

@@ -1,5 +1,6 @@
 // Build tool: writes the program's icon as <folder>/<size>x<size>/apps/taskheat.png for
-// every installed size, so the icon theme holds exactly the picture the window announces.
+// every installed size, so the icon theme holds exactly the picture the window announces
+// (app/CMakeLists.txt installs the same sizes).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: write_icons FOLDER\n", stderr);
         return 2;
     }
-    for (int size : taskheat::icon_sizes) {
+    for (int size : taskheat::installed_icon_sizes) {
         std::vector<std::uint8_t> rgb = taskheat::icon_rgb(size);
         std::string side = std::to_string(size);
         std::string path = std::string(argv[1]) + "/" + side + "x" + side + "/apps/taskheat.png";

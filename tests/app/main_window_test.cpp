@@ -69,7 +69,7 @@ TEST(Views, ChartLabelsEveryTenthEntryAndTableTheTopRows) {
     }
     EXPECT_EQ(w.table.rows, (Rows{{"40", "60.0", "high", ".+"}, {"20", "7.0", "mid", ""}}));
     EXPECT_EQ(w.table.selected, 0);
-    EXPECT_EQ(w.table.top_row, 1);
+    EXPECT_EQ(w.table.top_row, 0);  // two rows fill none of the slots below row 1
     EXPECT_EQ(w.summary.base.text, "live: 25 samples; top pid 0 at 60.0% CPU; peak top 0.0%");
     EXPECT_EQ(w.summary.highlight_start, -1);
 
@@ -105,6 +105,33 @@ TEST(Commands, ExampleDataFillsTheViewsThenStopDoesNothing) {
     stop_command(app);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(w.status.base.text, "taskheat (mock data)");
+}
+
+// The table holds 11 rows. Scrolled to the end of 25, it stays there over updates that fill
+// it, and comes back to the top when the example data brings only 5.
+TEST(Commands, ExampleDataAfterAScrolledTableShowsItsRows) {
+    Application& app = built_app();
+    MainWindow& w = app.window;
+    MonitorState& state = app.model;
+    reset_monitor(state);
+    state.live = true;
+    for (int pid = 100; pid < 125; ++pid) add_record(state, pid, "busy", pid / 10.0);
+    mosskit::set_text(w.top_entry, "25");
+    refresh_views(app, 25);
+    ASSERT_EQ(w.table.rows.size(), 25u);
+    w.table.top_row = 14;
+    refresh_views(app, 25);
+    EXPECT_EQ(w.table.top_row, 14);
+    w.table.top_row = 20;  // past the end: back to the last full page
+    refresh_views(app, 25);
+    EXPECT_EQ(w.table.top_row, 14);
+
+    testing::internal::CaptureStdout();
+    show_example_data(app);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.table.rows.size(), 5u);
+    EXPECT_EQ(w.table.top_row, 0);
+    mosskit::set_text(w.top_entry, "10");
 }
 
 TEST(Commands, StopKeepsTheRowsAndShowsItsSummaryOnce) {

@@ -87,6 +87,9 @@ const std::vector<std::string>& installed_files() {
         "/usr/share/icons/hicolor/16x16/apps/taskheat.png",
         "/usr/share/icons/hicolor/32x32/apps/taskheat.png",
         "/usr/share/icons/hicolor/48x48/apps/taskheat.png",
+        "/usr/share/icons/hicolor/64x64/apps/taskheat.png",
+        "/usr/share/icons/hicolor/128x128/apps/taskheat.png",
+        "/usr/share/icons/hicolor/256x256/apps/taskheat.png",
         "/usr/share/doc/taskheat/copyright",
         "/usr/share/doc/taskheat/changelog.gz",
     };
@@ -136,9 +139,10 @@ TEST(Install, ManPageAndChangelogAreCompressedWithoutNameOrTimeStamp) {
     }
 }
 
-// The icon theme's files hold the same picture that the window announces.
+// The icon theme's files hold the same picture that the window announces, from the panel's
+// sizes up to those of application grids and docks.
 TEST(Install, IconFilesAreTheProgramsIconAtEachSize) {
-    for (int size : taskheat::icon_sizes) {
+    for (int size : {16, 32, 48, 64, 128, 256}) {
         std::string side = std::to_string(size);
         std::string path =
             installed_root() + "/usr/share/icons/hicolor/" + side + "x" + side + "/apps/taskheat.png";
@@ -165,23 +169,76 @@ TEST(Install, ChangelogIsInDebianFormatWithTheMaintainer) {
     }
 }
 
+// What is left below the prefix after an uninstall: every path relative to it, sorted.
+std::string left_below(const std::string& folder) {
+    return shell("cd '" + folder + "' && find . | LC_ALL=C sort").out;
+}
+
+std::string configured_prefix() {
+    RunResult r = shell("sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' '" + build_dir() + "/CMakeCache.txt'");
+    return r.out.substr(0, r.out.find('\n'));
+}
+
 // A package run first rewrites install_manifest.txt with its own staging paths; the uninstall
-// must still remove exactly this install's files and nothing that sits beside them.
-TEST(Install, UninstallRemovesExactlyTheInstalledFiles) {
+// must still remove exactly this install's files and the folders they leave empty, keeping
+// whatever sits beside them and the folders every prefix has.
+TEST(Install, UninstallRemovesTheFilesAndTheFoldersTheyLeaveEmpty) {
+    struct Case {
+        const char* what;
+        const char* prefix;  // nullptr: the one the build was configured with
+        std::vector<std::string> foreign_files, foreign_folders;
+        std::string left;
+    };
+    const std::string bare = ".\n./bin\n./share\n./share/man\n";
+    const Case cases[] = {
+        {"nothing else", "/opt/th", {}, {}, bare},
+        {"the configured prefix", nullptr, {}, {}, bare},
+        {"a prefix ending in a slash", "/opt/th/", {}, {}, bare},
+        {"foreign files",
+         "/opt/th",
+         {"bin/other", "share/applications/other.desktop", "share/icons/hicolor/64x64/apps/other.png"},
+         {},
+         ".\n./bin\n./bin/other\n./share\n./share/applications\n./share/applications/other.desktop\n"
+         "./share/icons\n./share/icons/hicolor\n./share/icons/hicolor/64x64\n"
+         "./share/icons/hicolor/64x64/apps\n./share/icons/hicolor/64x64/apps/other.png\n./share/man\n"},
+        {"a foreign folder and a page beside ours",
+         "/opt/th",
+         {"share/man/man1/other.1.gz"},
+         {"share/doc/other", "share/icons/hicolor/scalable"},
+         ".\n./bin\n./share\n./share/doc\n./share/doc/other\n./share/icons\n./share/icons/hicolor\n"
+         "./share/icons/hicolor/scalable\n./share/man\n./share/man/man1\n./share/man/man1/other.1.gz\n"},
+    };
     built_package();
-    std::string root = make_temp_dir();
-    ASSERT_EQ(
-        shell("DESTDIR='" + root + "' cmake --install '" + build_dir() + "' --prefix /opt/th >/dev/null")
-            .status,
-        0);
-    for (const char* other : {"/opt/th/bin/other", "/opt/th/share/applications/other.desktop"})
-        write_file(root + other, "not taskheat's\n");
-    RunResult r = shell("DESTDIR='" + root + "' '" + std::string(TASKHEAT_SOURCE_DIR) +
-                        "/scripts/uninstall' --prefix /opt/th '" + build_dir() + "'");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    RunResult left = shell("cd '" + root + "' && find . -type f | sort");
-    EXPECT_EQ(left.out, "./opt/th/bin/other\n./opt/th/share/applications/other.desktop\n");
-    EXPECT_NE(shell("test -d '" + root + "/opt/th/share/doc/taskheat'").status, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = make_temp_dir();
+        std::string prefix_option = c.prefix ? std::string(" --prefix '") + c.prefix + "'" : "";
+        std::string folder = root + (c.prefix ? std::string(c.prefix) : configured_prefix());
+        ASSERT_EQ(shell("DESTDIR='" + root + "' cmake --install '" + build_dir() + "'" + prefix_option +
+                        " >/dev/null")
+                      .status,
+                  0);
+        for (const std::string& file : c.foreign_files)
+            ASSERT_EQ(shell("mkdir -p \"$(dirname '" + folder + "/" + file + "')\" && echo other > '" +
+                            folder + "/" + file + "'")
+                          .status,
+                      0);
+        for (const std::string& other : c.foreign_folders)
+            ASSERT_EQ(shell("mkdir -p '" + folder + "/" + other + "'").status, 0);
+        RunResult r = shell("DESTDIR='" + root + "' '" + std::string(TASKHEAT_SOURCE_DIR) +
+                            "/scripts/uninstall'" + prefix_option + " '" + build_dir() + "'");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(left_below(folder), c.left);
+        for (const std::string& file : c.foreign_files) EXPECT_EQ(read_file(folder + "/" + file), "other\n");
+    }
+}
+
+TEST(Install, UninstallPrintsItsUsage) {
+    RunResult r = shell("'" + std::string(TASKHEAT_SOURCE_DIR) + "/scripts/uninstall' --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: scripts/uninstall [--prefix DIR] [BUILD]\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Install, ManPageRendersWithoutWarnings) {

@@ -142,8 +142,9 @@ struct Colours {
     std::uint32_t background, text, panel, selection, border;
 };
 
+// The colour the theme shows in the slot, as the widgets look it up.
 std::uint32_t slot(const mosskit::Theme& t, mosskit::ThemeSlot s) {
-    const mosskit::Rgb& c = t.colours[static_cast<int>(s)];
+    const mosskit::Rgb c = mosskit::theme_colour_or(mosskit::theme_slot(&t, s), {0, 0, 0});
     return rgb(c.r, c.g, c.b);
 }
 

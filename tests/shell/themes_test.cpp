@@ -79,6 +79,60 @@ TEST(ThemeTable, RolesReadTheirSlots) {
     EXPECT_TRUE(same(nord->colours[17], {0x81, 0xa1, 0xc1}));
 }
 
+Rgb hex(unsigned v) {
+    return {static_cast<int>(v >> 16), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+}
+
+// A selection equal to the panel would hide the selected row; such a theme shows the panel a
+// quarter of the way toward its accent, while its table row keeps the colour as written.
+TEST(ThemeSlot, SelectionStandsApartFromThePanelInEveryTheme) {
+    struct Case {
+        const char* name;
+        unsigned written, shown;
+    };
+    const Case cases[] = {{"github-dark", 0x1f6feb, 0x1f6feb},
+                          {"one-dark", 0x3e4451, 0x3e4451},
+                          {"dracula", 0x44475a, 0x44475a},
+                          {"monokai", 0x49483e, 0x49483e},
+                          {"tokyo-night", 0x292e42, 0x292e42},
+                          {"catppuccin-mocha", 0x45475a, 0x45475a},
+                          {"nord", 0x434c5e, 0x434c5e},
+                          {"solarized-dark", 0x073642, 0x0f4b66},
+                          {"gruvbox-dark", 0x504945, 0x504945},
+                          {"github-light", 0xddf4ff, 0xddf4ff},
+                          {"catppuccin-latte", 0xccd0da, 0xccd0da},
+                          {"solarized-light", 0xeee8d5, 0xbcd1d4}};
+    ASSERT_EQ(std::size(cases), theme_table().size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Theme* theme = find_theme(c.name);
+        ASSERT_NE(theme, nullptr);
+        EXPECT_TRUE(same(theme->colours[static_cast<int>(ThemeSlot::selection)], hex(c.written)));
+        EXPECT_TRUE(same(selection_colour(*theme), hex(c.shown)));
+        EXPECT_TRUE(same(theme_colour_or(theme_slot(theme, ThemeSlot::selection), {1, 2, 3}), hex(c.shown)));
+        EXPECT_FALSE(same(theme_colour_or(theme_slot(theme, ThemeSlot::selection), {1, 2, 3}),
+                          theme->colours[static_cast<int>(ThemeSlot::panel)]));
+        // Only the selection is derived; every other slot reads as written.
+        for (int slot = 0; slot < theme_colour_count; ++slot) {
+            if (slot == static_cast<int>(ThemeSlot::selection)) continue;
+            EXPECT_TRUE(same(theme_colour_or(theme_slot(theme, static_cast<ThemeSlot>(slot)), {1, 2, 3}),
+                             theme->colours[slot]))
+                << slot;
+        }
+    }
+}
+
+// Each channel of (0, 1, 10) a quarter toward (2, 255, 0) lands on a half: 0.5, 64.5, 7.5.
+TEST(ThemeSlot, DerivedSelectionRoundsHalvesAwayFromZero) {
+    Theme theme = theme_table()[0];
+    theme.colours[static_cast<int>(ThemeSlot::panel)] = {0, 1, 10};
+    theme.colours[static_cast<int>(ThemeSlot::selection)] = {0, 1, 10};
+    theme.colours[static_cast<int>(ThemeSlot::accent)] = {2, 255, 0};
+    EXPECT_TRUE(same(selection_colour(theme), {1, 65, 8}));
+    theme.colours[static_cast<int>(ThemeSlot::accent)] = {0, 1, 10};  // nothing to move toward
+    EXPECT_TRUE(same(selection_colour(theme), {0, 1, 10}));
+}
+
 TEST(FindTheme, MatchesExactNamesOnly) {
     struct Case {
         std::string name;
@@ -118,9 +172,9 @@ TEST(ThemeList, HeaderThenOnePaddedLinePerTheme) {
 TEST(ThemeColourOr, FallsBackWithoutATheme) {
     const Rgb fallback = {225, 225, 225};
     for (int slot = 0; slot < theme_colour_count; ++slot) {
-        EXPECT_EQ(theme_slot(nullptr, static_cast<ThemeSlot>(slot)), nullptr);
+        EXPECT_FALSE(theme_slot(nullptr, static_cast<ThemeSlot>(slot)).has_value());
     }
-    EXPECT_TRUE(same(theme_colour_or(nullptr, fallback), fallback));
+    EXPECT_TRUE(same(theme_colour_or(std::nullopt, fallback), fallback));
     const Theme* light = find_theme("github-light");
     EXPECT_TRUE(same(theme_colour_or(theme_slot(light, ThemeSlot::panel), fallback), {0xf6, 0xf8, 0xfa}));
 }

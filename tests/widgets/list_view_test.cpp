@@ -213,6 +213,28 @@ TEST_F(ListFixture, EnsureVisibleScrollsTheSelectionIntoView) {
     EXPECT_EQ(list.top_row, 1);
 }
 
+TEST_F(ListFixture, ClampTopRowKeepsTheVisibleSlotsFilled) {
+    // Height 204: 10 report rows, 10 list rows, 6 large-list rows.
+    struct Case {
+        int style, rows, top_row, want;
+    };
+    const std::vector<Case> cases = {
+        {ViewStyle::Report, 25, 15, 15},  // the last ten rows fill the slots: stays
+        {ViewStyle::Report, 25, 12, 12},  {ViewStyle::Report, 25, 20, 15},
+        {ViewStyle::Report, 5, 15, 0},  // fewer rows than slots: back to the top
+        {ViewStyle::Report, 0, 3, 0},     {ViewStyle::Report, 12, 5, 2},
+        {ViewStyle::Report, 12, -4, 0},   {ViewStyle::List, 12, 5, 2},
+        {ViewStyle::LargeList, 12, 9, 6}, {ViewStyle::LargeList, 5, 2, 0},
+    };
+    for (const Case& c : cases) {
+        fill_rows(c.rows);
+        list.view_style = c.style;
+        list.top_row = c.top_row;
+        clamp_top_row(list);
+        EXPECT_EQ(list.top_row, c.want) << c.style << " " << c.rows << " " << c.top_row;
+    }
+}
+
 TEST(ListShorten, KeepsTheLongestPrefixThatFitsWithTwoDots) {
     struct Case {
         std::string text;

@@ -67,6 +67,12 @@ TEST_F(Entry, InitialValues) {
     EXPECT_TRUE(same(themed.selection_rgb, t->colours[4]));
     EXPECT_TRUE(same(themed.placeholder_rgb, t->colours[6]));
     EXPECT_TRUE(same(themed.disabled_text_rgb, t->colours[6]));
+
+    // A theme whose selection equals its panel shows the derived selection instead.
+    set_current_theme(find_theme("solarized-dark"));
+    TextEntry solarized;
+    init_text_entry(solarized, display, screen, window, gc, styles.get(), 0, 0, 10, 10, "", "");
+    EXPECT_TRUE(same(solarized.selection_rgb, {0x0f, 0x4b, 0x66}));
 }
 
 struct KeyCase {
