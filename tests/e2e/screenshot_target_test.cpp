@@ -115,6 +115,7 @@ struct SlowReader {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    ~SlowReader() { finish(); }
 };
 
 enum class RunAs { root, nobody, pipeline };
@@ -224,7 +225,10 @@ void run_rows(const Setting& setting, const std::vector<Row>& rows) {
             SCOPED_TRACE(path);
             const Snapshot& was = before[i][k];
             Snapshot now = snapshot(path);
-            ASSERT_TRUE(was.exists && now.exists);
+            if (!was.exists || !now.exists) {
+                ADD_FAILURE() << (was.exists ? "gone after the run" : "never made");
+                continue;
+            }
             EXPECT_EQ(now.inode, was.inode);
             EXPECT_EQ(now.owner, was.owner);
             EXPECT_EQ(now.mode, was.mode);
@@ -263,6 +267,27 @@ const std::string old_picture = "the previous picture";
 std::vector<Row> target_rows(const Setting& setting) {
     const bool regular_protected = sysctl_value("protected_regular") >= 1;
     return {
+        // First, so that its short run to find the log's descriptor meets no other run.
+        {"the log's own descriptor", 1, "error: the screenshot and the logging file are the same file\n",
+         [&setting](const std::string& dir) {
+             Scene s;
+             s.folder = folder_of(dir, 0, 0755);
+             std::string log = s.folder + "/run.csv";
+             const std::string old_rows = log_shape::header + "\n2026-01-01T00:00:00Z,taskheat,sample,3,1\n";
+             write_file(log, old_rows);
+             int fd = log_descriptor_number(setting.binary);
+             EXPECT_GE(fd, 3);
+             s.target = "/dev/fd/" + std::to_string(fd);
+             s.more_args = {"--logging", log, "--interval", "10"};
+             s.finish = [log, old_rows] {
+                 std::string rows = read_file(log);
+                 EXPECT_TRUE(rows.starts_with(old_rows)) << "the log's rows are gone";
+                 if (rows.starts_with(old_rows)) {
+                     EXPECT_EQ(log_shape::shape(rows), "H\nS\nS\nD\n");
+                 }
+             };
+             return s;
+         }},
         {"a read-only file of one's own", 1, "",
          [](const std::string& dir) {
              Scene s;
@@ -366,26 +391,6 @@ std::vector<Row> target_rows(const Setting& setting) {
              s.target = "/dev/fd/3";
              s.run_as = RunAs::pipeline;
              s.received = make_temp_dir() + "/received.png";
-             return s;
-         }},
-        {"the log's own descriptor", 1, "error: the screenshot and the logging file are the same file\n",
-         [&setting](const std::string& dir) {
-             Scene s;
-             s.folder = folder_of(dir, 0, 0755);
-             std::string log = s.folder + "/run.csv";
-             const std::string old_rows = log_shape::header + "\n2026-01-01T00:00:00Z,taskheat,sample,3,1\n";
-             write_file(log, old_rows);
-             int fd = log_descriptor_number(setting.binary);
-             EXPECT_GE(fd, 3);
-             s.target = "/dev/fd/" + std::to_string(fd);
-             s.more_args = {"--logging", log, "--interval", "10"};
-             s.finish = [log, old_rows] {
-                 std::string rows = read_file(log);
-                 EXPECT_TRUE(rows.starts_with(old_rows)) << "the log's rows are gone";
-                 if (rows.starts_with(old_rows)) {
-                     EXPECT_EQ(log_shape::shape(rows), "H\nS\nS\nD\n");
-                 }
-             };
              return s;
          }},
         // A file-size limit fails as a full disk does: before the old picture is touched.
