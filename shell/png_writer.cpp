@@ -194,10 +194,12 @@ bool reserve(int fd, std::size_t length) {
 }
 
 // A regular file keeps its inode, owner, mode and other names: the picture is written over
-// it from the start, once its length is reserved, and the file is cut to that length.
-bool write_in_place(PngSink& sink, const PngImage& image) {
+// it from the start, once its length is reserved, and the file is cut to that length. A file
+// made just now holds no old picture to keep, and is removed again if the write fails, so it
+// goes without the reservation (which costs a pass over its pages on tmpfs).
+bool write_in_place(PngSink& sink, const PngImage& image, bool made_now) {
     std::size_t length = png_file_size(image.width, image.height);
-    return reserve(sink.fd, length) &&
+    return (made_now || reserve(sink.fd, length)) &&
            write_png_file(sink, image.width, image.height, image.rgb, image.buffer) &&
            ftruncate(sink.fd, off_t(length)) == 0;
 }
@@ -210,15 +212,15 @@ void remove_created(const std::string& path, const FileIdentity& made) {
 }
 
 // The open target, as far as it is ours to write: never the open log.
-bool write_target(int fd, const FileIdentity& target, const PngImage& image, const PngWriteRules& rules,
-                  std::string& error) {
+bool write_target(int fd, const FileIdentity& target, bool made_now, const PngImage& image,
+                  const PngWriteRules& rules, std::string& error) {
     if (same_written_file(target, rules.log)) {
         error = "the screenshot and the logging file are the same file";
         return false;
     }
     PngSink sink{fd, target.type != S_IFREG, 0, monotonic_now(), rules.stop_requested};
     return sink.stream ? write_png_file(sink, image.width, image.height, image.rgb, image.buffer)
-                       : write_in_place(sink, image);
+                       : write_in_place(sink, image, made_now);
 }
 
 }  // namespace
@@ -286,7 +288,7 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     if (fd < 0) return false;
     FileIdentity target = identity_of(fd);
     PngImage image{width, height, rgb, buffer.get()};
-    bool written = target.known && write_target(fd, target, image, rules, error);
+    bool written = target.known && write_target(fd, target, created, image, rules, error);
     if (::close(fd) == 0 && written) {
         error.clear();
         return true;
