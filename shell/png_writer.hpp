@@ -24,8 +24,9 @@ struct PngWriteRules {
 // file at `path`, creating its parent directories. The path is opened as given, never
 // truncated: the system follows its links and applies its permissions and its own protections,
 // and what it refuses stays refused. A regular file is rewritten in place, so its inode, owner,
-// mode and other names stay: its whole length is reserved first, so that a full disk or a
-// file-size limit fails before the old picture is touched. Anything else (a FIFO, a pipe, a
+// mode and other names stay: in a file that was there before, the picture's whole length is
+// reserved first, so that a full disk or a file-size limit fails before the old picture is
+// touched. Anything else (a FIFO, a pipe, a
 // device) is a stream that may take the bytes as slowly as it likes: the write fails only
 // once it has taken nothing for stream_patience_seconds, or at once when
 // `rules.stop_requested` says so. A FIFO without a reader fails at once. On failure `error`
