@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -321,4 +324,32 @@ TEST(PngWriter, ANewFileThatCannotBeFilledIsRemoved) {
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "cannot write screenshot " + path);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A file system without fallocate (ramfs here, NFSv3 or many FUSE ones elsewhere) still takes
+// the picture over an old one: the reservation is skipped, not taken as a failure. Mounted in
+// a child's own mount namespace, so that nothing outside it sees the mount.
+TEST(PngWriter, AFileSystemWithoutReservationIsWrittenAllTheSame) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting ramfs needs root";
+    enum Outcome { written = 0, not_written = 1, not_decoded = 2, cannot_mount = 3 };
+    std::string dir = make_temp_dir();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", dir.c_str(), "ramfs", 0, nullptr) != 0)
+            _exit(cannot_mount);
+        std::string path = dir + "/old.png";
+        test_support::write_file(path, std::string(5000, 'x'));
+        Bytes rgb = random_rgb(300, 200, 6);
+        std::string error;
+        if (!write_png(path, 300, 200, rgb.data(), error)) _exit(not_written);
+        int w = 0, h = 0;
+        _exit(test_support::decode_png_rgb(path, w, h) == rgb ? written : not_decoded);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannot_mount) GTEST_SKIP() << "ramfs cannot be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), written) << "1: write_png failed, 2: the file does not decode";
 }
