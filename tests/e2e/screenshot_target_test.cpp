@@ -107,7 +107,10 @@ struct SlowReader {
                 if (n > 0) got.append(buf, std::size_t(n));
                 live_app::sleep_seconds(0.001);
             }
-            write_file(into, got);
+            // Close-on-exec, as the runs still starting must not inherit it.
+            int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            EXPECT_EQ(write(out, got.data(), got.size()), ssize_t(got.size()));
+            close(out);
         });
     }
     void finish() {
@@ -200,6 +203,8 @@ void run_rows(const Setting& setting, const std::vector<Row>& rows) {
     std::vector<std::vector<Snapshot>> before;
     std::vector<std::vector<std::string>> listed;
     std::vector<std::future<RunResult>> runs;
+    // Every scene is set up before the first run starts: a file the set-up has open would
+    // otherwise be inherited by a run and shift its descriptor numbers.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         scenes.push_back(row.set_up(setting.dir + "/" + std::to_string(scenes.size())));
@@ -207,9 +212,10 @@ void run_rows(const Setting& setting, const std::vector<Row>& rows) {
         before.emplace_back();
         for (const auto& [path, after] : scene.watched) before.back().push_back(snapshot(path));
         listed.push_back(names_in(scene.folder));
+    }
+    for (const Scene& scene : scenes)
         runs.push_back(
             std::async(std::launch::async, [&setting, scene] { return run_scene(setting, scene); }));
-    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const Scene& scene = scenes[i];
@@ -267,7 +273,6 @@ const std::string old_picture = "the previous picture";
 std::vector<Row> target_rows(const Setting& setting) {
     const bool regular_protected = sysctl_value("protected_regular") >= 1;
     return {
-        // First, so that its short run to find the log's descriptor meets no other run.
         {"the log's own descriptor", 1, "error: the screenshot and the logging file are the same file\n",
          [&setting](const std::string& dir) {
              Scene s;
