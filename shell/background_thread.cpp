@@ -153,6 +153,12 @@ void request_screenshot() {
 
 void* thread_entry(void*) { background_thread_main(); }
 
+// The log as it is open now: a screenshot path such as /dev/fd/N may name it only now.
+FileIdentity open_log_identity() {
+    std::lock_guard<std::mutex> hold(log_lock());
+    return event_log().is_open() ? identity_of(event_log().file) : FileIdentity{};
+}
+
 }  // namespace
 
 bool stop_requested() { return stop_flag.load() != 0; }
@@ -164,7 +170,9 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
     ending_mutex.lock();
     const ThreadConfig& c = config();
     std::string error;
-    if (!write_frame_png(read_picture(), c.screenshot_path, error)) {
+    PngWriteRules rules{open_log_identity(), stop_requested};
+    if (!write_frame_png(read_picture(), c.screenshot_path, error, rules)) {
+        if (stop_requested()) end_process(0);  // a stop abandoned a waiting stream: ends as any stop
         std::fprintf(stderr, "error: %s\n", error.c_str());
         end_process(1);
     }

@@ -36,7 +36,8 @@ using FramePictureReader = std::function<FramePicture()>;
 
 // Called by the main thread between frames: once the screenshot is due, writes the picture
 // of the finished frame as the PNG, reports it, writes the shutdown row and ends the process
-// with status 0, or 1 on failure. Returns at once, sending nothing, while none is due.
+// with status 0, or 1 on failure; a stop signal that comes while a FIFO or pipe waits for its
+// reader ends it as any stop does. Returns at once, sending nothing, while none is due.
 void take_due_screenshot(const FramePictureReader& read_picture);
 
 // Called by the main thread when its window has gone: a screenshot that was asked for and not

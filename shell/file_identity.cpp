@@ -53,6 +53,23 @@ std::string resolved(std::string path, int links_left) {
 
 }  // namespace
 
+FileIdentity identity_of(int fd) {
+    FileIdentity id;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.type = st.st_mode & S_IFMT;
+    return id;
+}
+
+bool same_written_file(const FileIdentity& a, const FileIdentity& b) {
+    if (!a.known || !b.known || a.type != b.type) return false;
+    if (a.type != S_IFREG && a.type != S_IFIFO) return false;
+    return a.device == b.device && a.inode == b.inode;
+}
+
 std::string resolved_path(const std::string& path) { return resolved(path, max_links); }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -2,6 +2,7 @@
 #include "shell/png_writer.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include "shell/checksums.hpp"
 #include "shell/console_name.hpp"
 #include "shell/event_log.hpp"
-#include "shell/file_identity.hpp"
 
 namespace mosskit {
 
@@ -72,36 +72,85 @@ std::size_t put_stored_block(ZlibImageStream& s, std::uint8_t* out) {
     return 5 + len;
 }
 
-// Every byte or false. The file was opened without blocking: a FIFO or device that
-// cannot take more at once (EAGAIN) has stopped reading, and that is a failure, never a wait.
-bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+// Checks for a stop this often while a stream waits, so that a stop ends the wait at once.
+constexpr int stop_check_milliseconds = 20;
+
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+double seconds_since(const timespec& then) {
+    timespec now = monotonic_now();
+    return double(now.tv_sec - then.tv_sec) + double(now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+// Until the stream can take bytes again (or has an error for the next write to report);
+// false once it has taken nothing for the whole patience, or a stop was asked for.
+bool wait_until_writable(const PngSink& sink) {
+    for (;;) {
+        if (sink.stop_requested && sink.stop_requested()) return false;
+        double left = stream_patience_seconds - seconds_since(sink.last_progress);
+        if (left <= 0) return false;
+        pollfd p{sink.fd, POLLOUT, 0};
+        int n = poll(&p, 1, std::min(stop_check_milliseconds, int(left * 1000) + 1));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Every byte or false. The stream was opened without blocking, so that no write holds the
+// thread: a full pipe (EAGAIN) is waited for, never taken as the end.
+bool put_stream(PngSink& sink, const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
+        ssize_t n = ::write(sink.fd, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+            sink.last_progress = monotonic_now();
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(sink))) {
+            return false;
+        }
     }
     return true;
 }
 
+bool put_file(PngSink& sink, const std::uint8_t* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(sink.fd, bytes, size, off_t(sink.offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        sink.offset += n;
+    }
+    return true;
+}
+
+bool write_all(PngSink& sink, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return sink.stream ? put_stream(sink, bytes, size) : put_file(sink, bytes, size);
+}
+
 // The IDAT chunk, streamed through a buffer of whole pieces rather than built in one
 // piece: the bytes are the same, without another image-sized allocation.
-bool write_idat_chunk(int fd, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
+bool write_idat_chunk(PngSink& sink, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     std::uint8_t head[8];
     store_be32(head, std::uint32_t(zlib_stream_size(width, height)));
     std::memcpy(head + 4, "IDAT", 4);
     std::uint32_t crc = png_crc32(head + 4, 4);
-    if (!write_all(fd, head, sizeof head)) return false;
+    if (!write_all(sink, head, sizeof head)) return false;
     ZlibImageStream stream = start_zlib_stream(width, height, rgb);
     while (std::size_t size = next_zlib_pieces(stream, buffer, stream_buffer_size)) {
         crc = png_crc32(buffer, size, crc);
-        if (!write_all(fd, buffer, size)) return false;
+        if (!write_all(sink, buffer, size)) return false;
     }
     std::uint8_t tail[4];
     store_be32(tail, crc);
-    return write_all(fd, tail, sizeof tail);
+    return write_all(sink, tail, sizeof tail);
 }
 
 struct PngImage {
@@ -110,76 +159,68 @@ struct PngImage {
     std::uint8_t* buffer = nullptr;  // stream_buffer_size bytes to stream the IDAT through
 };
 
-bool write_png_file(int fd, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
+bool write_png_file(PngSink& sink, int width, int height, const std::uint8_t* rgb, std::uint8_t* buffer) {
     static const std::uint8_t signature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t ihdr[13] = {};
     store_be32(ihdr, std::uint32_t(width));
     store_be32(ihdr + 4, std::uint32_t(height));
     ihdr[8] = 8;  // bit depth; colour type 2 (RGB), the rest 0
     ihdr[9] = 2;
-    return write_all(fd, signature, sizeof signature) && write_png_chunk(fd, "IHDR", ihdr, sizeof ihdr) &&
-           write_idat_chunk(fd, width, height, rgb, buffer) && write_png_chunk(fd, "IEND", nullptr, 0);
+    return write_all(sink, signature, sizeof signature) && write_png_chunk(sink, "IHDR", ihdr, sizeof ihdr) &&
+           write_idat_chunk(sink, width, height, rgb, buffer) && write_png_chunk(sink, "IEND", nullptr, 0);
 }
 
-// Removes what a failed write left, but only the regular file we opened: never a
-// device such as /dev/full, nor whatever a symbolic link points at.
-void remove_partial_file(const std::string& path, const struct stat& opened) {
+// Opens the path as given, so that the system follows its links and applies its permissions
+// and protections (fs.protected_regular, fs.protected_symlinks) itself. Never truncated: the
+// old picture stays until the new one is known to fit. Without blocking, so that a FIFO
+// without a reader fails at once (ENXIO) instead of holding the window and the signals that
+// end the run. A first try that creates only a new file tells whether this run made it.
+int open_target(const std::string& path, bool& created) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), flags, 0666);
+    return fd;
+}
+
+// Claims the blocks of the whole picture before its first byte is written. fallocate itself,
+// not posix_fallocate: where the file system lacks it, glibc's stand-in writes into the file.
+// Such a file system is written all the same, and a full disk then fails at the write.
+bool reserve(int fd, std::size_t length) {
+    for (;;) {
+        if (fallocate(fd, 0, 0, off_t(length)) == 0) return true;
+        if (errno != EINTR) return errno == EOPNOTSUPP || errno == ENOSYS;
+    }
+}
+
+// A regular file keeps its inode, owner, mode and other names: the picture is written over
+// it from the start, once its length is reserved, and the file is cut to that length. A file
+// made just now holds no old picture to keep, and is removed again if the write fails, so it
+// goes without the reservation (which costs a pass over its pages on tmpfs).
+bool write_in_place(PngSink& sink, const PngImage& image, bool made_now) {
+    std::size_t length = png_file_size(image.width, image.height);
+    return (made_now || reserve(sink.fd, length)) &&
+           write_png_file(sink, image.width, image.height, image.rgb, image.buffer) &&
+           ftruncate(sink.fd, off_t(length)) == 0;
+}
+
+// A file this call made and could not fill goes again, while the path still names it.
+void remove_created(const std::string& path, const FileIdentity& made) {
     struct stat named {};
-    if (!S_ISREG(opened.st_mode) || lstat(path.c_str(), &named) != 0) return;
-    if (named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) unlink(path.c_str());
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == made.device && named.st_ino == made.inode)
+        unlink(path.c_str());
 }
 
-// The whole file, then the close; false when any of it fails.
-bool write_and_close(int fd, const PngImage& image) {
-    bool ok = write_png_file(fd, image.width, image.height, image.rgb, image.buffer);
-    return ::close(fd) == 0 && ok;
-}
-
-// Straight into the path: a FIFO, a device, or a file whose folder takes no new file. Without
-// blocking, so that a FIFO with no reader fails at once (ENXIO) instead of holding the window,
-// and the signals that end the run, in open() for ever.
-bool write_in_place(const std::string& path, const PngImage& image) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat opened {};
-    fstat(fd, &opened);
-    if (write_and_close(fd, image)) return true;
-    remove_partial_file(path, opened);
-    return false;
-}
-
-// A new file of our own beside `target`, named in `made`; -1 when none can be made there.
-int create_beside(const std::string& target, std::string& made) {
-    std::size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        made = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
-        int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+// The open target, as far as it is ours to write: never the open log.
+bool write_target(int fd, const FileIdentity& target, bool made_now, const PngImage& image,
+                  const PngWriteRules& rules, std::string& error) {
+    if (same_written_file(target, rules.log)) {
+        error = "the screenshot and the logging file are the same file";
+        return false;
     }
-    return -1;
-}
-
-// A regular file, or none yet: the picture goes to a new file in the same folder, which
-// replaces the old one only once it is complete, so a failure (a full disk) leaves the old
-// file as it was.
-bool write_replacing(const std::string& target, const PngImage& image) {
-    std::string part;
-    int fd = create_beside(target, part);
-    if (fd < 0) {
-        // A folder we may not add to: the file itself may still be writable. Any other
-        // failure (no space for a new file) must not cost the old one.
-        bool not_ours = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
-        return not_ours && write_in_place(target, image);
-    }
-    struct stat old {};
-    if (stat(target.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 0777) != 0) {
-        // The new file keeps the default permissions then; the picture matters more.
-    }
-    if (write_and_close(fd, image) && rename(part.c_str(), target.c_str()) == 0) return true;
-    unlink(part.c_str());
-    return false;
+    PngSink sink{fd, target.type != S_IFREG, 0, monotonic_now(), rules.stop_requested};
+    return sink.stream ? write_png_file(sink, image.width, image.height, image.rgb, image.buffer)
+                       : write_in_place(sink, image, made_now);
 }
 
 }  // namespace
@@ -219,7 +260,7 @@ std::size_t next_zlib_pieces(ZlibImageStream& s, std::uint8_t* out, std::size_t 
     return used;
 }
 
-bool write_png_chunk(int fd, const char type[4], const std::uint8_t* data, std::size_t size) {
+bool write_png_chunk(PngSink& sink, const char type[4], const std::uint8_t* data, std::size_t size) {
     std::uint8_t head[8];
     store_be32(head, std::uint32_t(size));
     std::memcpy(head + 4, type, 4);
@@ -227,10 +268,12 @@ bool write_png_chunk(int fd, const char type[4], const std::uint8_t* data, std::
     if (size > 0) crc = png_crc32(data, size, crc);
     std::uint8_t tail[4];
     store_be32(tail, crc);
-    return write_all(fd, head, sizeof head) && write_all(fd, data, size) && write_all(fd, tail, sizeof tail);
+    return write_all(sink, head, sizeof head) && write_all(sink, data, size) &&
+           write_all(sink, tail, sizeof tail);
 }
 
-bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error) {
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error,
+               const PngWriteRules& rules) {
     error = "cannot write screenshot " + console_safe_value(path);
     if (zlib_stream_size(width, height) > max_chunk_length) return false;
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[stream_buffer_size]);
@@ -240,19 +283,18 @@ bool write_png(const std::string& path, int width, int height, const std::uint8_
     }
 
     ensure_parent_directories(path);
+    bool created = false;
+    int fd = open_target(path, created);
+    if (fd < 0) return false;
+    FileIdentity target = identity_of(fd);
     PngImage image{width, height, rgb, buffer.get()};
-    struct stat named {};
-    bool exists = lstat(path.c_str(), &named) == 0;
-    std::string target = path;
-    if (exists && S_ISLNK(named.st_mode)) {  // the picture replaces the link's target, not the link
-        target = resolved_path(path);
-        exists = stat(target.c_str(), &named) == 0;
+    bool written = target.known && write_target(fd, target, created, image, rules, error);
+    if (::close(fd) == 0 && written) {
+        error.clear();
+        return true;
     }
-    bool ok =
-        exists && !S_ISREG(named.st_mode) ? write_in_place(path, image) : write_replacing(target, image);
-    if (!ok) return false;
-    error.clear();
-    return true;
+    if (created) remove_created(path, target);
+    return false;
 }
 
 }  // namespace mosskit

@@ -4,24 +4,52 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+
+#include "shell/file_identity.hpp"
 
 namespace mosskit {
 
 // What a picture reports when the memory for it cannot be had.
 inline constexpr const char* not_enough_memory_message = "not enough memory for screenshot";
 
-// Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as
-// a PNG file, creating its parent directories. The path is opened without blocking: a FIFO
-// without a reader, or a FIFO or device that stops taking bytes, is a failure, not a wait.
-// A regular file (or a link's target) is replaced only by a complete new file written beside
-// it, so a failed write leaves it as it was. Every write and the close are checked: on failure
-// `error` reads "cannot write screenshot " and the path (not_enough_memory_message when its
-// buffer cannot be had), and nothing partly written is left (a device is left alone).
-bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error);
+// What a picture's write must respect besides its path.
+struct PngWriteRules {
+    FileIdentity log;                    // the open log, which the picture never goes into
+    bool (*stop_requested)() = nullptr;  // asked while a stream waits: true abandons the write
+};
+
+// Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as a PNG
+// file at `path`, creating its parent directories. The path is opened as given, never
+// truncated: the system follows its links and applies its permissions and its own protections,
+// and what it refuses stays refused. A regular file is rewritten in place, so its inode, owner,
+// mode and other names stay: in a file that was there before, the picture's whole length is
+// reserved first, so that a full disk or a file-size limit fails before the old picture is
+// touched. Anything else (a FIFO, a pipe, a
+// device) is a stream that may take the bytes as slowly as it likes: the write fails only
+// once it has taken nothing for stream_patience_seconds, or at once when
+// `rules.stop_requested` says so. A FIFO without a reader fails at once. On failure `error`
+// reads "cannot write screenshot " and the path (not_enough_memory_message when its buffer
+// cannot be had, "the screenshot and the logging file are the same file" when the path names
+// the open log, which is then left alone), and a file that this call created is removed.
+bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error,
+               const PngWriteRules& rules = {});
+
+inline constexpr double stream_patience_seconds = 5.0;
+
+// The open file as the writer uses it: a regular file is written at known offsets, a stream
+// as it takes the bytes.
+struct PngSink {
+    int fd = -1;
+    bool stream = false;
+    long long offset = 0;      // a regular file's next byte
+    timespec last_progress{};  // a stream's last write that took bytes (CLOCK_MONOTONIC)
+    bool (*stop_requested)() = nullptr;
+};
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.
-bool write_png_chunk(int fd, const char type[4], const std::uint8_t* data, std::size_t size);
+bool write_png_chunk(PngSink& sink, const char type[4], const std::uint8_t* data, std::size_t size);
 
 // Sizes for a width * height image: the raw rows (a filter byte before each row),
 // the zlib stream around them, and the whole file.

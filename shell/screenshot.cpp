@@ -176,10 +176,11 @@ bool capture_frame_rgb(const FramePicture& picture, std::vector<std::uint8_t>& r
     }
 }
 
-bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error) {
+bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error,
+                     const PngWriteRules& rules) {
     std::vector<std::uint8_t> rgb;
     if (!capture_frame_rgb(picture, rgb, error)) return false;
-    return write_png(path, picture.width, picture.height, rgb.data(), error);
+    return write_png(path, picture.width, picture.height, rgb.data(), error, rules);
 }
 
 }  // namespace mosskit

@@ -50,7 +50,9 @@ bool image_rgb(PixelColours& colours, XImage* image, int width, int height, std:
 // for it cannot be had (not_enough_memory_message).
 bool capture_frame_rgb(const FramePicture& picture, std::vector<std::uint8_t>& rgb, std::string& error);
 
-// Captures the picture and writes it to `path` (write_png); on failure no file is written.
-bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error);
+// Captures the picture and writes it to `path` (write_png, under its rules); a capture that
+// fails writes no file.
+bool write_frame_png(const FramePicture& picture, const std::string& path, std::string& error,
+                     const PngWriteRules& rules = {});
 
 }  // namespace mosskit

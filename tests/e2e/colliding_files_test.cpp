@@ -1,5 +1,6 @@
-// Output files that collide: a screenshot and a log naming one file, a log that is also
-// standard output, and a screenshot that fails over a file it was to replace.
+// Output files that collide: a screenshot and a log naming one file, and a log that is also
+// standard output. A path that names the log only once it is open is a screenshot target
+// (screenshot_target_test.cpp).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -117,23 +118,6 @@ TEST(CollidingFiles, ALogThatIsStandardOutputKeepsEveryLine) {
     EXPECT_GE(samples, 1);
     EXPECT_EQ(shutdowns, 1);
     EXPECT_GE(reports, 2);
-}
-
-// A screenshot that cannot be written whole (past a file-size limit, as on a full disk)
-// leaves the file it was to replace as it was, and nothing beside it.
-TEST(CollidingFiles, AFailedScreenshotKeepsTheFileItWasToReplace) {
-    std::string dir = make_temp_dir();
-    std::string shot = dir + "/old.png";
-    const std::string old_picture = "the previous picture";
-    write_file(shot, old_picture);
-    RunOptions options;
-    options.file_size_limit = 100000;  // far below the picture's 1.9 MB
-    options.timeout_seconds = 20.0 * deadline_slack;
-    RunResult r = run_taskheat({"--screenshot", shot}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: cannot write screenshot " + shot + "\n");
-    EXPECT_EQ(read_file(shot), old_picture);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"old.png"});
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The PNG writer against independent decoders: zlib for the checksums, libpng for the image.
 #include "shell/png_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -62,9 +66,8 @@ Bytes parse_stored_stream(const Bytes& z, std::vector<StoredBlock>& blocks) {
     return raw;
 }
 
-// Writes a 960x680 picture under a file-size limit of 100,000 bytes, which cuts the big IDAT
-// write short part way, like a full disk; false (and the test failed) when the limit cannot
-// be set.
+// Writes a 960x680 picture under a file-size limit of 100,000 bytes, which the picture would
+// pass, like a full disk; false (and the test failed) when the limit cannot be set.
 bool write_png_past_size_limit(const std::string& path, const Bytes& rgb, std::string& error) {
     rlimit saved{};
     if (getrlimit(RLIMIT_FSIZE, &saved) != 0) {
@@ -84,13 +87,16 @@ bool write_png_past_size_limit(const std::string& path, const Bytes& rgb, std::s
     return written;
 }
 
-// The old file is replaced only by a complete picture: a write cut short leaves it as it
-// was, with nothing beside it; a picture that is written keeps the old file's permissions.
-TEST(PngWriter, AFileIsReplacedOnlyByACompletePicture) {
+// A file is rewritten in place once the whole picture is known to fit: a limit the picture
+// would pass leaves the old file as it was, with nothing beside it; a picture that is written
+// keeps the file's inode and permissions.
+TEST(PngWriter, AFileIsRewrittenInPlaceOnlyOnceThePictureFits) {
     std::string dir = make_temp_dir();
     std::string path = dir + "/old.png";
     test_support::write_file(path, "the previous picture");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
     Bytes rgb = random_rgb(960, 680, 5);
     std::string error;
     bool written = write_png_past_size_limit(path, rgb, error);
@@ -101,24 +107,51 @@ TEST(PngWriter, AFileIsReplacedOnlyByACompletePicture) {
 
     ASSERT_TRUE(write_png(path, 960, 680, rgb.data(), error)) << error;
     EXPECT_EQ(read_file(path).size(), png_file_size(960, 680));
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
     EXPECT_EQ(test_support::run_program("/bin/ls", {"-A", dir}).out, "old.png\n");
 }
 
-// Through a link the picture replaces the link's target, and the link stays a link.
-TEST(PngWriter, ALinkKeepsPointingAtThePicture) {
+// The open log is never written over, whatever path leads to it; a device is no file of the
+// log's own, so /dev/null takes both.
+TEST(PngWriter, TheOpenLogIsNeverWrittenOver) {
     std::string dir = make_temp_dir();
-    test_support::write_file(dir + "/target.png", "old");
-    ASSERT_EQ(symlink("target.png", (dir + "/link.png").c_str()), 0);
+    const std::string rows = "timestamp,app,event\n";
+    test_support::write_file(dir + "/run.csv", rows);
+    ASSERT_EQ(link((dir + "/run.csv").c_str(), (dir + "/other name.csv").c_str()), 0);
+    int log = open((dir + "/run.csv").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    int null_log = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_log, 0);
+    struct Case {
+        const char* name;
+        int log;
+        std::string path;
+        bool written;
+    } const cases[] = {
+        {"its own path", log, dir + "/run.csv", false},
+        {"another name of it", log, dir + "/other name.csv", false},
+        {"its descriptor", log, "/dev/fd/" + std::to_string(log), false},
+        {"a pipe as the log", pipe_ends[1], "/dev/fd/" + std::to_string(pipe_ends[1]), false},
+        {"/dev/null as both", null_log, "/dev/null", true},
+    };
     const std::uint8_t rgb[3] = {1, 2, 3};
-    std::string error;
-    ASSERT_TRUE(write_png(dir + "/link.png", 1, 1, rgb, error)) << error;
-    struct stat st {};
-    ASSERT_EQ(lstat((dir + "/link.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir + "/target.png").size(), 72u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PngWriteRules rules;
+        rules.log = identity_of(c.log);
+        std::string error;
+        EXPECT_EQ(write_png(c.path, 1, 1, rgb, error, rules), c.written);
+        EXPECT_EQ(error, c.written ? "" : "the screenshot and the logging file are the same file");
+    }
+    EXPECT_EQ(read_file(dir + "/run.csv"), rows);
+    char byte;
+    EXPECT_EQ(read(pipe_ends[0], &byte, 1), -1);  // nothing went into the pipe
+    for (int fd : {log, pipe_ends[0], pipe_ends[1], null_log}) close(fd);
 }
 
 }  // namespace
@@ -281,8 +314,8 @@ TEST(PngWriter, FailuresReportThePathAndLeaveNoPartialFile) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(PngWriter, WriteFailureMidFileRemovesIt) {
-    // A file-size limit makes the big IDAT write fail part way, like a full disk.
+TEST(PngWriter, ANewFileThatCannotBeFilledIsRemoved) {
+    // A file-size limit the picture would pass, as a full disk.
     std::string path = make_temp_dir() + "/cut.png";
     Bytes rgb = random_rgb(960, 680, 4);
     std::string error;
@@ -291,4 +324,32 @@ TEST(PngWriter, WriteFailureMidFileRemovesIt) {
     EXPECT_FALSE(written);
     EXPECT_EQ(error, "cannot write screenshot " + path);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A file system without fallocate (ramfs here, NFSv3 or many FUSE ones elsewhere) still takes
+// the picture over an old one: the reservation is skipped, not taken as a failure. Mounted in
+// a child's own mount namespace, so that nothing outside it sees the mount.
+TEST(PngWriter, AFileSystemWithoutReservationIsWrittenAllTheSame) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting ramfs needs root";
+    enum Outcome { written = 0, not_written = 1, not_decoded = 2, cannot_mount = 3 };
+    std::string dir = make_temp_dir();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", dir.c_str(), "ramfs", 0, nullptr) != 0)
+            _exit(cannot_mount);
+        std::string path = dir + "/old.png";
+        test_support::write_file(path, std::string(5000, 'x'));
+        Bytes rgb = random_rgb(300, 200, 6);
+        std::string error;
+        if (!write_png(path, 300, 200, rgb.data(), error)) _exit(not_written);
+        int w = 0, h = 0;
+        _exit(test_support::decode_png_rgb(path, w, h) == rgb ? written : not_decoded);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannot_mount) GTEST_SKIP() << "ramfs cannot be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), written) << "1: write_png failed, 2: the file does not decode";
 }
