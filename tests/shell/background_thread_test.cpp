@@ -83,7 +83,7 @@ TEST(Schedule, WaitsEndOnTheFirstMillisecondThatReachesTheWakeUp) {
 
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
     std::string error;
-    EXPECT_TRUE(start_background_thread(AppDescriptor{}, nullptr, error));
+    EXPECT_EQ(start_background_thread(AppDescriptor{}, nullptr, error), ThreadStart::started);
     EXPECT_EQ(error, "");
     EXPECT_FALSE(stop_requested());
     EXPECT_FALSE(background_thread_started());
@@ -94,7 +94,8 @@ TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
     options.logging_path = "/dev/null/run.csv";
     AppDescriptor app{"demo", "1.0", "", {}, {"count"}};
     std::string error;
-    EXPECT_FALSE(start_background_thread(app, nullptr, error));  // and the process goes on
+    EXPECT_EQ(start_background_thread(app, nullptr, error),
+              ThreadStart::refused);  // and the process goes on
     EXPECT_EQ(error, "cannot open logging file /dev/null/run.csv: Not a directory");
     EXPECT_FALSE(background_thread_started());
     EXPECT_FALSE(stop_requested());
