@@ -125,6 +125,9 @@ void wait_until(const timespec& start, double wake) {
     }
 }
 
+// A stop signal ends the run in order, as one that was asked for.
+constexpr int stop_status = 0;
+
 // The immediate endings skip exit handlers, so the log and the reports still queued
 // for standard output are finished here first.
 [[noreturn]] void end_process(int status) {
@@ -137,6 +140,13 @@ void wait_until(const timespec& start, double wake) {
 // waits for it, so no half-written PNG is left behind; the capture before it is not covered,
 // since it waits on the server. Never unlocked: whoever takes it ends the process.
 std::mutex ending_mutex;
+
+[[noreturn]] void fail_run_locked(const std::string& message) {
+    // Written whole: the message may be long (a log file's first line, quoted).
+    std::string line = "error: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    end_process(1);
+}
 
 [[noreturn]] void end_process_once(int status) {
     ending_mutex.lock();
@@ -173,10 +183,7 @@ int stop_signal_fd() { return stop_fd; }
 
 void fail_run(const std::string& message) {
     ending_mutex.lock();
-    // Written whole: the message may be long (a log file's first line, quoted).
-    std::string line = "error: " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    end_process(1);
+    fail_run_locked(message);
 }
 
 void take_due_screenshot(const FramePictureReader& read_picture) {
@@ -187,10 +194,13 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
     // as it likes, and a stop signal meanwhile ends the run without the picture.
     FramePicture picture = read_picture();
     std::vector<std::uint8_t> rgb;
-    if (!capture_frame_rgb(picture, rgb, error)) fail_run(error);
+    bool captured = capture_frame_rgb(picture, rgb, error);
     ending_mutex.lock();
+    // A capture or a write that failed once a stop signal had come is that signal's ending.
+    if (!captured && stop_requested()) end_process(stop_status);
+    if (!captured) fail_run_locked(error);
     if (!write_png(c.screenshot_path, picture.width, picture.height, rgb.data(), error)) {
-        if (stop_requested()) end_process(0);  // a write that gave up for the stop: its ending
+        if (stop_requested()) end_process(stop_status);
         std::fprintf(stderr, "error: %s\n", error.c_str());
         end_process(1);
     }
@@ -267,7 +277,7 @@ long long first_millisecond_at(double seconds) {
         double wake = wake_up_time(schedule);
         if (wake > elapsed) wait_until(t0, wake);
     }
-    end_process_once(0);
+    end_process_once(stop_status);
 }
 
 ThreadStart start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values,
