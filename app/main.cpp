@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             mosskit::fail_run(error);  // before the window is mapped, the log's shutdown row written
     }
     // Reports leave through a queue and a thread of their own: a reader that stops
-    // reading must never make the window wait.
+    // reading must never make the window wait, so without that thread the run ends here.
     if (!mosskit::start_console_writer(error)) mosskit::fail_run(error);
 
     XStoreName(display, window, window_title);
