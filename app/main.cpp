@@ -18,6 +18,7 @@
 #include "shell/app_options.hpp"
 #include "shell/background_thread.hpp"
 #include "shell/console_output.hpp"
+#include "shell/standard_descriptors.hpp"
 #include "shell/themes.hpp"
 #include "shell/x_errors.hpp"
 
@@ -74,6 +75,13 @@ Window create_main_window(Display* display, int screen, const taskheat::WindowRe
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: with standard output closed, the X connection would take
+    // descriptor 1 and every report would be written into the protocol stream.
+    std::string error;
+    if (!mosskit::fill_standard_descriptors(error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return 1;
+    }
     // Before any thread exists, so that every thread inherits it: a SIGTERM the parent left
     // blocked must still end the run.
     mosskit::take_stop_signals();
@@ -109,17 +117,22 @@ int main(int argc, char** argv) {
     unsigned long background = background_pixel(display, screen, options.theme);
     taskheat::WindowRequest request = window_request(display, screen, options);
     Window window = create_main_window(display, screen, request, background);
-    std::string error;
-    if (!mosskit::start_background_thread(taskheat::app_descriptor(), taskheat::read_log_values, error)) {
-        // Written whole: the message may be long (a log file's first line, quoted).
-        std::string line = "error: " + error + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        XCloseDisplay(display);
-        return 2;
+    switch (mosskit::start_background_thread(taskheat::app_descriptor(), taskheat::read_log_values, error)) {
+        case mosskit::ThreadStart::started:
+            break;
+        case mosskit::ThreadStart::refused: {
+            // Written whole: the message may be long (a log file's first line, quoted).
+            std::string line = "error: " + error + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            XCloseDisplay(display);
+            return 2;
+        }
+        case mosskit::ThreadStart::no_thread:
+            mosskit::fail_run(error);  // before the window is mapped, the log's shutdown row written
     }
     // Reports leave through a queue and a thread of their own: a reader that stops
-    // reading must never make the window wait.
-    mosskit::start_console_writer();
+    // reading must never make the window wait, so without that thread the run ends here.
+    if (!mosskit::start_console_writer(error)) mosskit::fail_run(error);
 
     XStoreName(display, window, window_title);
     XSelectInput(display, window, window_events);

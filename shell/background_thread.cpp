@@ -7,15 +7,19 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "shell/console_name.hpp"
 #include "shell/console_output.hpp"
@@ -32,6 +36,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> stop_flag{0};
 sem_t wake_semaphore;
 std::atomic<bool> started{false};
+int stop_fd = -1;  // an eventfd, set before the handlers are installed
 
 // What the thread needs from the options and the application, copied at start.
 struct ThreadConfig {
@@ -52,6 +57,11 @@ void on_stop_signal(int) {
     stop_flag.store(1);
     if (started.load())
         sem_post(&wake_semaphore);  // async-signal-safe; past its maximum one more is not needed
+    if (stop_fd >= 0) {
+        std::uint64_t one = 1;
+        ssize_t ignored = write(stop_fd, &one, sizeof one);  // a counter at its maximum is readable
+        (void)ignored;
+    }
     errno = saved;
 }
 
@@ -115,6 +125,9 @@ void wait_until(const timespec& start, double wake) {
     }
 }
 
+// A stop signal ends the run in order, as one that was asked for.
+constexpr int stop_status = 0;
+
 // The immediate endings skip exit handlers, so the log and the reports still queued
 // for standard output are finished here first.
 [[noreturn]] void end_process(int status) {
@@ -124,9 +137,16 @@ void wait_until(const timespec& start, double wake) {
 }
 
 // One ending at a time: a signal that arrives while the main thread writes the screenshot
-// waits for it, so no half-written PNG is left behind. Never unlocked: whoever takes it ends
-// the process.
+// waits for it, so no half-written PNG is left behind; the capture before it is not covered,
+// since it waits on the server. Never unlocked: whoever takes it ends the process.
 std::mutex ending_mutex;
+
+[[noreturn]] void fail_run_locked(const std::string& message) {
+    // Written whole: the message may be long (a log file's first line, quoted).
+    std::string line = "error: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    end_process(1);
+}
 
 [[noreturn]] void end_process_once(int status) {
     ending_mutex.lock();
@@ -165,14 +185,29 @@ bool stop_requested() { return stop_flag.load() != 0; }
 
 int screenshot_due_fd() { return due_fds[0]; }
 
+int stop_signal_fd() { return stop_fd; }
+
+void fail_run(const std::string& message) {
+    ending_mutex.lock();
+    fail_run_locked(message);
+}
+
 void take_due_screenshot(const FramePictureReader& read_picture) {
     if (!screenshot_due.load()) return;
-    ending_mutex.lock();
     const ThreadConfig& c = config();
     std::string error;
-    PngWriteRules rules{open_log_identity(), stop_requested};
-    if (!write_frame_png(read_picture(), c.screenshot_path, error, rules)) {
-        if (stop_requested()) end_process(0);  // a stop abandoned a waiting stream: ends as any stop
+    // Outside the ending lock: another client may hold the server (XGrabServer) for as long
+    // as it likes, and a stop signal meanwhile ends the run without the picture.
+    FramePicture picture = read_picture();
+    std::vector<std::uint8_t> rgb;
+    bool captured = capture_frame_rgb(picture, rgb, error);
+    ending_mutex.lock();
+    // A capture or a write that failed once a stop signal had come is that signal's ending.
+    if (!captured && stop_requested()) end_process(stop_status);
+    if (!captured) fail_run_locked(error);
+    PngWriteRules rules{open_log_identity(), stop_fd};
+    if (!write_png(c.screenshot_path, picture.width, picture.height, rgb.data(), error, rules)) {
+        if (stop_requested()) end_process(stop_status);
         std::fprintf(stderr, "error: %s\n", error.c_str());
         end_process(1);
     }
@@ -183,10 +218,7 @@ void take_due_screenshot(const FramePictureReader& read_picture) {
 }
 
 void fail_if_screenshot_pending() {
-    if (config().screenshot_path.empty()) return;
-    ending_mutex.lock();  // a signal's ending that came first finishes alone
-    std::fputs("error: window closed before the screenshot was taken\n", stderr);
-    end_process(1);
+    if (!config().screenshot_path.empty()) fail_run("window closed before the screenshot was taken");
 }
 
 bool background_thread_started() { return started.load(); }
@@ -252,12 +284,13 @@ long long first_millisecond_at(double seconds) {
         double wake = wake_up_time(schedule);
         if (wake > elapsed) wait_until(t0, wake);
     }
-    end_process_once(0);
+    end_process_once(stop_status);
 }
 
-bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values, std::string& error) {
+ThreadStart start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values,
+                                    std::string& error) {
     const AppOptions& options = app_options();
-    if (options.screenshot_path.empty() && options.logging_path.empty()) return true;
+    if (options.screenshot_path.empty() && options.logging_path.empty()) return ThreadStart::started;
     ThreadConfig& c = config();
     c.screenshot_path = options.screenshot_path;
     c.logging_path = options.logging_path;
@@ -267,14 +300,17 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
     c.verbosity = options.verbosity;
     c.read_log_values = std::move(read_log_values);
 
-    if (!distinct_output_files(c.logging_path, c.screenshot_path, error)) return false;
+    if (!distinct_output_files(c.logging_path, c.screenshot_path, error)) return ThreadStart::refused;
     if (!c.logging_path.empty()) {
-        if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return false;
+        if (!event_log().open(c.logging_path, app.name, app.log_columns, error)) return ThreadStart::refused;
         std::atexit(shutdown_row_at_exit);
     }
     sem_init(&wake_semaphore, 0, 0);
     started.store(true);
-    if (!c.screenshot_path.empty()) create_due_pipe();
+    if (!c.screenshot_path.empty()) {
+        create_due_pipe();
+        stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
     install_stop_handler(SIGTERM);
     install_stop_handler_unless_ignored(SIGINT);
     install_stop_handler_unless_ignored(SIGHUP);  // the terminal closed: end as on SIGTERM
@@ -283,9 +319,15 @@ bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_create(&thread, &attributes, thread_entry, nullptr);
+    int result = pthread_create(&thread, &attributes, thread_entry, nullptr);
     pthread_attr_destroy(&attributes);
-    return true;
+    if (result != 0) {
+        // At the process limit (a full pids cgroup): without the thread nothing would take
+        // the screenshot, write the rows or answer a stop signal.
+        error = std::string("cannot start a thread: ") + std::strerror(result);
+        return ThreadStart::no_thread;
+    }
+    return ThreadStart::started;
 }
 
 }  // namespace mosskit

@@ -16,13 +16,20 @@ namespace mosskit {
 // with log_lock() held, so it must not take that lock itself.
 using LogValuesReader = std::function<std::vector<std::string>()>;
 
+// How start_background_thread went: each failure ends the run with a status of its own.
+enum class ThreadStart {
+    started,    // or nothing to start, without a screenshot or a log
+    refused,    // the log cannot be opened, or is the screenshot's file: nothing was started (status 2)
+    no_thread,  // the log is open and the handlers are in place, but the thread is not (status 1)
+};
+
 // Called once on the main thread, right after the main window exists and before it
 // is mapped; reads app_options(). Does nothing without a screenshot or a log path.
 // Opens the log, installs the SIGINT, SIGTERM and SIGHUP handlers and starts the detached
-// thread. `app` supplies the name and columns of the log; both are copied. False,
-// with `error` filled and nothing started, when the log cannot be opened: the
-// caller decides how the process ends.
-bool start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values, std::string& error);
+// thread. `app` supplies the name and columns of the log; both are copied. On failure
+// `error` is filled and the caller ends the process: with fail_run once the log is open.
+ThreadStart start_background_thread(const AppDescriptor& app, LogValuesReader read_log_values,
+                                    std::string& error);
 
 // The thread's body; never returns (it ends the process, or ends with it).
 [[noreturn]] void background_thread_main();
@@ -36,8 +43,9 @@ using FramePictureReader = std::function<FramePicture()>;
 
 // Called by the main thread between frames: once the screenshot is due, writes the picture
 // of the finished frame as the PNG, reports it, writes the shutdown row and ends the process
-// with status 0, or 1 on failure; a stop signal that comes while a FIFO or pipe waits for its
-// reader ends it as any stop does. Returns at once, sending nothing, while none is due.
+// with status 0, or 1 on failure. Returns at once, sending nothing, while none is due. A stop
+// signal ends the run during the capture, which waits on the server, and during a write that
+// gives up for it (stop_signal_fd); it waits only for a write that goes on.
 void take_due_screenshot(const FramePictureReader& read_picture);
 
 // Called by the main thread when its window has gone: a screenshot that was asked for and not
@@ -45,8 +53,17 @@ void take_due_screenshot(const FramePictureReader& read_picture);
 // the screenshot was taken", the shutdown row written. Returns at once without a screenshot.
 void fail_if_screenshot_pending();
 
+// Ends the process at once with status 1 and "error: MESSAGE" on standard error, the log's
+// shutdown row written first (when it is open). A stop signal's ending that came first
+// finishes alone.
+[[noreturn]] void fail_run(const std::string& message);
+
 // Set by the signal handlers, read by the thread.
 bool stop_requested();
+
+// Readable once a stop signal has come, -1 when there is none (no screenshot, or no descriptor
+// to be had): a wait of the screenshot's write on a slow reader watches it too and gives up.
+int stop_signal_fd();
 
 // True once start_background_thread has started the thread.
 bool background_thread_started();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -89,17 +90,19 @@ void finish_at_exit() { finish_console_output(); }
 
 }  // namespace
 
-void start_console_writer() {
+bool start_console_writer(std::string& error) {
     ConsoleQueue& q = console_queue();
     std::lock_guard<std::mutex> guard(q.lock);
-    if (q.writer_running || q.finished) return;
+    if (q.writer_running || q.finished) return true;
     try {
         std::thread(writer_main).detach();
-    } catch (const std::system_error&) {
-        return;  // no thread: the callers write themselves
+    } catch (const std::system_error& e) {
+        error = std::string("cannot start a thread: ") + std::strerror(e.code().value());
+        return false;
     }
     q.writer_running = true;
     std::atexit(finish_at_exit);
+    return true;
 }
 
 bool print_console_text(std::string_view text) {

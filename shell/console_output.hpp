@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace mosskit {
@@ -11,9 +12,11 @@ namespace mosskit {
 // Texts waiting for the writer at most; while that many wait, new ones are dropped whole.
 inline constexpr std::size_t console_queue_limit = 64;
 
-// Starts the writer thread and arranges for finish_console_output at exit. Without it
-// (or when the thread cannot start) texts are written at once, by the caller.
-void start_console_writer();
+// Starts the writer thread and arranges for finish_console_output at exit. False, with
+// `error` set ("cannot start a thread: " and the reason), when the thread cannot start: the
+// caller ends the run, since writing the reports itself could make the window wait on a
+// reader. Until the writer has started, texts are written at once by the caller.
+bool start_console_writer(std::string& error);
 
 // Hands one whole text to standard output, after every text handed over before.
 // False when it will not be printed: dropped because the queue is full, or because

@@ -72,9 +72,6 @@ std::size_t put_stored_block(ZlibImageStream& s, std::uint8_t* out) {
     return 5 + len;
 }
 
-// Checks for a stop this often while a stream waits, so that a stop ends the wait at once.
-constexpr int stop_check_milliseconds = 20;
-
 timespec monotonic_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -90,11 +87,12 @@ double seconds_since(const timespec& then) {
 // false once it has taken nothing for the whole patience, or a stop was asked for.
 bool wait_until_writable(const PngSink& sink) {
     for (;;) {
-        if (sink.stop_requested && sink.stop_requested()) return false;
         double left = stream_patience_seconds - seconds_since(sink.last_progress);
         if (left <= 0) return false;
-        pollfd p{sink.fd, POLLOUT, 0};
-        int n = poll(&p, 1, std::min(stop_check_milliseconds, int(left * 1000) + 1));
+        // Without a stop descriptor poll ignores the second entry (a negative fd).
+        pollfd p[2] = {{sink.fd, POLLOUT, 0}, {sink.stop_fd, POLLIN, 0}};
+        int n = poll(p, 2, int(left * 1000) + 1);
+        if (n > 0 && p[1].revents) return false;
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return false;
     }
@@ -218,7 +216,7 @@ bool write_target(int fd, const FileIdentity& target, bool made_now, const PngIm
         error = "the screenshot and the logging file are the same file";
         return false;
     }
-    PngSink sink{fd, target.type != S_IFREG, 0, monotonic_now(), rules.stop_requested};
+    PngSink sink{fd, target.type != S_IFREG, 0, monotonic_now(), rules.stop_fd};
     return sink.stream ? write_png_file(sink, image.width, image.height, image.rgb, image.buffer)
                        : write_in_place(sink, image, made_now);
 }

@@ -16,8 +16,8 @@ inline constexpr const char* not_enough_memory_message = "not enough memory for 
 
 // What a picture's write must respect besides its path.
 struct PngWriteRules {
-    FileIdentity log;                    // the open log, which the picture never goes into
-    bool (*stop_requested)() = nullptr;  // asked while a stream waits: true abandons the write
+    FileIdentity log;  // the open log, which the picture never goes into
+    int stop_fd = -1;  // readable once a stop was asked for: abandons a stream's wait at once
 };
 
 // Writes `rgb` (width * height * 3 bytes, rows top to bottom, width and height >= 1) as a PNG
@@ -26,13 +26,12 @@ struct PngWriteRules {
 // and what it refuses stays refused. A regular file is rewritten in place, so its inode, owner,
 // mode and other names stay: in a file that was there before, the picture's whole length is
 // reserved first, so that a full disk or a file-size limit fails before the old picture is
-// touched. Anything else (a FIFO, a pipe, a
-// device) is a stream that may take the bytes as slowly as it likes: the write fails only
-// once it has taken nothing for stream_patience_seconds, or at once when
-// `rules.stop_requested` says so. A FIFO without a reader fails at once. On failure `error`
-// reads "cannot write screenshot " and the path (not_enough_memory_message when its buffer
-// cannot be had, "the screenshot and the logging file are the same file" when the path names
-// the open log, which is then left alone), and a file that this call created is removed.
+// touched. Anything else (a FIFO, a pipe, a device) is a stream that may take the bytes as
+// slowly as it likes: the write fails only once it has taken nothing for
+// stream_patience_seconds, or at once when `rules.stop_fd` becomes readable. A FIFO without a reader fails at
+// once. On failure `error` reads "cannot write screenshot " and the path (not_enough_memory_message when its
+// buffer cannot be had, "the screenshot and the logging file are the same file" when the path names the open
+// log, which is then left alone), and a file that this call created is removed.
 bool write_png(const std::string& path, int width, int height, const std::uint8_t* rgb, std::string& error,
                const PngWriteRules& rules = {});
 
@@ -45,7 +44,7 @@ struct PngSink {
     bool stream = false;
     long long offset = 0;      // a regular file's next byte
     timespec last_progress{};  // a stream's last write that took bytes (CLOCK_MONOTONIC)
-    bool (*stop_requested)() = nullptr;
+    int stop_fd = -1;
 };
 
 // One chunk: length, type, data, CRC-32 of type and data. False when a write fails.

@@ -1,12 +1,14 @@
 // SIGTERM, SIGINT and SIGHUP end a logging run at once whatever the parent left behind: a
 // descriptor limit so low that nothing more can be opened, the signals blocked, or one of
-// them ignored.
+// them ignored; and whatever the X server does: held by another client during the capture.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +23,9 @@ using hostile_run::timing_slack;
 namespace {
 
 constexpr double end_bound = 0.2;  // seconds from the signal to the end of the process
+// The same while the server answers nobody: the log's last row and the console's last
+// second may still be written.
+constexpr double grabbed_end_bound = 1.5;
 
 // taskheat under a shell that first runs `prelude` (a descriptor limit, a trap).
 std::vector<std::string> through_shell(const std::string& prelude, const std::vector<std::string>& args) {
@@ -160,6 +165,74 @@ TEST(StopSignals, SignalsIgnoredByTheParentStayIgnored) {
     EXPECT_EQ(seconds_to_end(*app, SIGTERM) >= 0.0, true);
     EXPECT_EQ(app->wait_exit(), 0) << app->err();
     EXPECT_EQ(log_rows(log, "shutdown"), 1);
+    XCloseDisplay(d);
+}
+
+// Whether the window shows anything but its white background: its first frame.
+bool drawn(Display* d, Window w) {
+    Geometry g = window_geometry(d, w);
+    XImage* image = XGetImage(d, w, 0, 0, g.width, g.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool any = false;
+    for (unsigned y = 0; y < g.height && !any; ++y)
+        for (unsigned x = 0; x < g.width && !any; ++x)
+            any = (XGetPixel(image, int(x), int(y)) & 0xFFFFFF) != 0xFFFFFF;
+    XDestroyImage(image);
+    return any;
+}
+
+// Another client's XGrabServer for as long as the test holds it: the server answers nobody else.
+struct ServerGrab {
+    Display* display;
+    explicit ServerGrab(Display* d) : display(d) {
+        XGrabServer(display);
+        XSync(display, False);
+    }
+    ~ServerGrab() {
+        XUngrabServer(display);
+        XSync(display, False);
+    }
+};
+
+TEST(StopSignals, EndTheRunWhileAnotherClientHoldsTheServerDuringTheCapture) {
+    Display* d = test_support::open_test_display();
+    ASSERT_NE(d, nullptr);
+    std::string dir = test_support::make_temp_dir();
+    // The grab must come before the capture, which is due two seconds after the thread's first
+    // row; a machine too slow for that takes the picture first, and the run is tried again.
+    bool exercised = false;
+    for (int attempt = 0; attempt < 3 && !exercised; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        std::string log = dir + "/grabbed" + std::to_string(attempt) + ".csv";
+        std::string shot = dir + "/grabbed" + std::to_string(attempt) + ".png";
+        App app({"--logging", log, "--interval", "1e9", "--screenshot", shot, "--quiet"});
+        ASSERT_TRUE(app.started());
+        ASSERT_TRUE(hostile_run::wait_until([&] { return log_rows(log, "sample") == 1 || !app.running(); },
+                                            test_support::with_slack(20.0)));
+        double first_row = now_seconds();  // the thread started before this
+        Window w = find_window(d, app_title, 20.0);
+        ASSERT_NE(w, 0u) << app.err();
+        // Once the first frame shows, and late enough that start-up's own round trips are
+        // over: then the capture is the first thing that waits on the held server.
+        ASSERT_TRUE(hostile_run::wait_until([&] { return drawn(d, w); }, test_support::with_slack(20.0)));
+        sleep_seconds(std::max(0.0, first_row + 1.5 - now_seconds()));
+        ServerGrab grab(d);
+        if (!app.running() || access(shot.c_str(), F_OK) == 0) continue;  // the picture came first
+        // Past the moment of the capture, and time for the main thread to reach it and wait.
+        sleep_seconds(std::max(0.0, first_row + 2.0 - now_seconds()) + test_support::with_slack(0.5));
+        if (!app.running()) continue;
+        exercised = true;
+        kill(app.pid(), SIGTERM);
+        // Still grabbed: the capture can never finish, so only an ending that does not wait
+        // for it meets the bound.
+        int status = app.wait_exit(grabbed_end_bound * timing_slack);
+        EXPECT_FALSE(app.running()) << "still running after the signal, the server held";
+        EXPECT_EQ(status, 0) << app.err();
+        EXPECT_EQ(log_rows(log, "shutdown"), 1);
+        EXPECT_NE(access(shot.c_str(), F_OK), 0) << "the capture was abandoned";
+        app.kill_now();  // before the grab ends, so that nothing is taken after it
+    }
+    EXPECT_TRUE(exercised) << "the server was never held before the capture";
     XCloseDisplay(d);
 }
 

@@ -1,11 +1,20 @@
-// The background thread's schedule arithmetic; the thread itself is tested end to end.
+// The background thread's schedule arithmetic, and how a stop signal ends a capture that
+// waits for ever; the rest of the thread is tested end to end.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "shell/background_thread.hpp"
+#include "shell/event_log.hpp"
+#include "tests/support/test_support.hpp"
 
 using namespace mosskit;
 
@@ -83,7 +92,7 @@ TEST(Schedule, WaitsEndOnTheFirstMillisecondThatReachesTheWakeUp) {
 
 TEST(BackgroundThread, NothingStartsWithoutLoggingOrScreenshot) {
     std::string error;
-    EXPECT_TRUE(start_background_thread(AppDescriptor{}, nullptr, error));
+    EXPECT_EQ(start_background_thread(AppDescriptor{}, nullptr, error), ThreadStart::started);
     EXPECT_EQ(error, "");
     EXPECT_FALSE(stop_requested());
     EXPECT_FALSE(background_thread_started());
@@ -94,9 +103,73 @@ TEST(BackgroundThread, UnusableLogIsReportedToTheCallerAndNothingStarts) {
     options.logging_path = "/dev/null/run.csv";
     AppDescriptor app{"demo", "1.0", "", {}, {"count"}};
     std::string error;
-    EXPECT_FALSE(start_background_thread(app, nullptr, error));  // and the process goes on
+    EXPECT_EQ(start_background_thread(app, nullptr, error),
+              ThreadStart::refused);  // and the process goes on
     EXPECT_EQ(error, "cannot open logging file /dev/null/run.csv: Not a directory");
     EXPECT_FALSE(background_thread_started());
     EXPECT_FALSE(stop_requested());
     options = AppOptions{};
+}
+
+// In a child of its own, since the thread ends the process: the capture never returns (a
+// server held by another client), and a stop signal meanwhile must end the run all the same,
+// after making the stop descriptor readable for a write that waits on a slow reader.
+TEST(BackgroundThread, AStopSignalEndsACaptureThatNeverReturns) {
+    std::string dir = test_support::make_temp_dir();
+    std::string log = dir + "/run.csv";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        AppOptions& options = app_options();
+        options.screenshot_path = dir + "/never.png";
+        options.logging_path = log;
+        options.interval_seconds = 1e9;
+        std::string error;
+        AppDescriptor app{"demo", "1.0", "", {}, {"count"}};
+        if (start_background_thread(
+                app, [] { return std::vector<std::string>{"1"}; }, error) != ThreadStart::started)
+            _exit(10);
+        pollfd stop{stop_signal_fd(), POLLIN, 0};
+        if (stop.fd < 0 || poll(&stop, 1, 0) != 0) _exit(11);
+        pollfd due{screenshot_due_fd(), POLLIN, 0};
+        if (poll(&due, 1, 60000) != 1) _exit(12);
+        take_due_screenshot([&]() -> FramePicture {
+            {
+                // Holding the log keeps the signal's ending at its shutdown row meanwhile.
+                std::lock_guard<std::mutex> hold(log_lock());
+                raise(SIGTERM);
+                char verdict = stop_requested() && poll(&stop, 1, 0) == 1 ? 'y' : 'n';
+                ssize_t ignored = write(report[1], &verdict, 1);
+                (void)ignored;
+            }
+            for (;;) pause();
+        });
+        _exit(13);
+    }
+    ASSERT_GT(child, 0);
+    close(report[1]);
+    pollfd verdict_ready{report[0], POLLIN, 0};
+    char verdict = 0;
+    if (poll(&verdict_ready, 1, static_cast<int>(test_support::with_slack(20.0) * 1000)) == 1) {
+        ssize_t got = read(report[0], &verdict, 1);
+        (void)got;
+    }
+    close(report[0]);
+    EXPECT_EQ(verdict, 'y') << "the stop descriptor did not become readable";
+    int status = 0;
+    bool ended = false;
+    for (double waited = 0; waited < test_support::with_slack(10.0) && !ended; waited += 0.01) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(10000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "still running after the stop signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string rows = test_support::read_file(log);
+    EXPECT_NE(rows.find(",demo,shutdown,"), std::string::npos) << rows;
 }

@@ -45,7 +45,8 @@ TEST(ConsoleWriter, NeverWaitsDropsWholeTextsWhenFullAndSaysSoAtTheEnd) {
     int err = redirect_into_pipe(STDERR_FILENO, 65536);
     ASSERT_GE(out, 0);
     ASSERT_GE(err, 0);
-    start_console_writer();
+    std::string error;
+    ASSERT_TRUE(start_console_writer(error)) << error;
 
     // Nobody reads: the pipe takes about four texts, the queue 64, the rest is dropped.
     std::vector<std::string> accepted;
