@@ -177,41 +177,52 @@ void expect_theme_colours(Display* d, Window w, const Colours& c, const std::str
 
 }  // namespace
 
-TEST(MainWindow, EveryThemeColoursWindowWidgetsAndTheFlatLook) {
-    Connection c;
-    ASSERT_NE(c.display, nullptr);
-    for (const mosskit::Theme& theme : mosskit::theme_table()) {
-        App app({"--theme", theme.name}, {{"MOSSKIT_ROUNDED", "off"}});
-        Window w = settled_window(app, c.display);
-        ASSERT_NE(w, 0u) << theme.name;
-        Colours colours = theme_colours(theme);
-        expect_theme_colours(c.display, w, colours, theme.name);
-        // Flat look: the style's fill is one plain colour, and nothing is cast below.
-        EXPECT_EQ(pixel_at(c.display, w, entry_x, entry_y), colours.panel) << theme.name;
-        EXPECT_EQ(pixel_at(c.display, w, button_x, button_top), colours.panel) << theme.name;
-        EXPECT_EQ(pixel_at(c.display, w, button_x, button_bottom), colours.panel) << theme.name;
-        EXPECT_EQ(pixel_at(c.display, w, button_x, below_button_y), colours.background) << theme.name;
-        send_close_request(c.display, w);
-        EXPECT_EQ(app.wait_exit(), 0) << theme.name;
-    }
-}
+// Each look as a run asks for it, and what its button and the band below it must show.
+struct Look {
+    const char* name;
+    std::vector<std::string> args;  // the theme's name follows the last one
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset_env;
+    bool rounded;
+};
 
-TEST(MainWindow, EveryThemeTurnsTheRoundedLookOn) {
+TEST(MainWindow, EveryThemeColoursWindowWidgetsInEitherLook) {
     Connection c;
     ASSERT_NE(c.display, nullptr);
-    for (const mosskit::Theme& theme : mosskit::theme_table()) {
-        App app({"--theme=" + std::string(theme.name)}, {}, {"MOSSKIT_ROUNDED"});
-        Window w = settled_window(app, c.display);
-        ASSERT_NE(w, 0u) << theme.name;
-        Colours colours = theme_colours(theme);
-        expect_theme_colours(c.display, w, colours, theme.name);
-        // Rounded look: a top-to-bottom gradient on the button and a soft shadow under it.
-        EXPECT_NE(pixel_at(c.display, w, button_x, button_top),
-                  pixel_at(c.display, w, button_x, button_bottom))
-            << theme.name;
-        EXPECT_NE(pixel_at(c.display, w, button_x, below_button_y), colours.background) << theme.name;
-        send_close_request(c.display, w);
-        EXPECT_EQ(app.wait_exit(), 0) << theme.name;
+    const Look looks[] = {
+        {"flat", {"--theme"}, {{"MOSSKIT_ROUNDED", "off"}}, {}, false},
+        {"rounded", {"--theme="}, {}, {"MOSSKIT_ROUNDED"}, true},
+    };
+    for (const Look& look : looks) {
+        for (const mosskit::Theme& theme : mosskit::theme_table()) {
+            std::string what = std::string(theme.name) + ", " + look.name;
+            std::vector<std::string> args = look.args;
+            if (args.back().ends_with('='))
+                args.back() += theme.name;
+            else
+                args.push_back(theme.name);
+            App app(args, look.env, look.unset_env);
+            Window w = settled_window(app, c.display);
+            ASSERT_NE(w, 0u) << what;
+            Colours colours = theme_colours(theme);
+            expect_theme_colours(c.display, w, colours, what);
+            std::uint32_t top = pixel_at(c.display, w, button_x, button_top);
+            std::uint32_t bottom = pixel_at(c.display, w, button_x, button_bottom);
+            std::uint32_t below = pixel_at(c.display, w, button_x, below_button_y);
+            if (look.rounded) {
+                // A top-to-bottom gradient on the button and a soft shadow under it.
+                EXPECT_NE(top, bottom) << what;
+                EXPECT_NE(below, colours.background) << what;
+            } else {
+                // The style's fill is one plain colour, and nothing is cast below.
+                EXPECT_EQ(pixel_at(c.display, w, entry_x, entry_y), colours.panel) << what;
+                EXPECT_EQ(top, colours.panel) << what;
+                EXPECT_EQ(bottom, colours.panel) << what;
+                EXPECT_EQ(below, colours.background) << what;
+            }
+            send_close_request(c.display, w);
+            EXPECT_EQ(app.wait_exit(), 0) << what;
+        }
     }
 }
 

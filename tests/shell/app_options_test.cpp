@@ -243,10 +243,13 @@ TEST(HelpText, FollowsTheDescriptor) {
     std::string with_logs = build_help_text("demo", "one line", {"a", "b"});
     EXPECT_EQ(with_logs.rfind("usage: demo [common options] [app options]\none line\n" + common_first, 0),
               0u);
-    const std::string logs_tail =
-        "  --prerender            retained + warm caches on first frame\n"
-        "  --logging FILE.csv     CSV log (append; header timestamp,app,event,a,b)\n"
-        "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    // taskheat's own text ends with the same three lines but for its columns.
+    const mosskit::AppDescriptor& taskheat = taskheat::app_descriptor();
+    EXPECT_EQ(build_help_text(taskheat.name, taskheat.description, taskheat.log_columns),
+              test_support::taskheat_help_text());
+    std::string logs_tail = test_support::taskheat_help_text();
+    logs_tail = logs_tail.substr(logs_tail.find("  --prerender"));
+    logs_tail.replace(logs_tail.find("process_count,procs_running"), 27, "a,b");
     EXPECT_EQ(with_logs.substr(with_logs.size() - logs_tail.size()), logs_tail);
 
     std::string without_logs = build_help_text("demo", "", {});

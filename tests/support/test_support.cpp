@@ -216,6 +216,27 @@ std::string without_descriptor_note(const std::string& err) {
     return kept;
 }
 
+const std::string& taskheat_help_text() {
+    static const std::string text =
+        "usage: taskheat [common options] [app options]\n"
+        "app options: none (GUI app; common options above)\n"
+        "common options:\n"
+        "  --help                 show this help and exit 0 (no GUI)\n"
+        "  --version              print app name + version and exit 0\n"
+        "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+        "  --theme=<name>         same; MOSSKIT_THEME env fallback, CLI wins\n"
+        "  --geometry WxH         window size, 200x150..7680x4320\n"
+        "  --fullscreen           fullscreen window\n"
+        "  --screenshot FILE.png  capture own window after settle, then exit\n"
+        "  --verbose / --quiet    log verbosity\n"
+        "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+        "                         MOSSKIT_RENDER_MODE env fallback)\n"
+        "  --prerender            retained + warm caches on first frame\n"
+        "  --logging FILE.csv     CSV log (append; header timestamp,app,event,process_count,procs_running)\n"
+        "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+    return text;
+}
+
 std::string taskheat_binary() { return TASKHEAT_BINARY; }
 
 RunResult run_taskheat(const std::vector<std::string>& args, const RunOptions& options) {

@@ -59,6 +59,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_taskheat(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string taskheat_binary();
+
+// taskheat's help text, byte for byte: the one copy the tests compare with.
+const std::string& taskheat_help_text();
 std::string fixture_path(const std::string& name);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
