@@ -103,7 +103,7 @@ void paint_grid(const Graph& g, const Style& style, const Plot& p, const std::ve
     }
 }
 
-void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to) {
+void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to, Confined& plot) {
     const Widget& w = g.base;
     std::vector<XPoint> points;
     for (int i = from; i < to; ++i) {
@@ -111,38 +111,42 @@ void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to
     }
     if (points.size() < 2) return;
     set_line_width(w, 2);
-    draw_lines(w, widget_pixel(w, s.rgb), points);
+    draw_lines(w, plot, widget_pixel(w, s.rgb), points);
     set_line_width(w, 1);
 }
 
-void paint_candle(const Graph& g, const Series& s, const Plot& p, int i) {
+void paint_candle(const Graph& g, const Series& s, const Plot& p, int i, Confined& plot) {
     const Widget& w = g.base;
     const Candle& c = s.candles[i];
     const unsigned long pixel = widget_pixel(w, c.close >= c.open ? s.up_rgb : s.down_rgb);
     int xi = p.x(i);
-    draw_line(w, pixel, xi, p.y(c.high), xi, p.y(c.low));
+    draw_line(w, plot, pixel, xi, p.y(c.high), xi, p.y(c.low));
     if (s.kind == SeriesKind::Bars) {
         int tick = std::max(1, to_pixel(p.slot * 0.35));
-        draw_line(w, pixel, xi - tick, p.y(c.open), xi, p.y(c.open));
-        draw_line(w, pixel, xi, p.y(c.close), xi + tick, p.y(c.close));
+        draw_line(w, plot, pixel, xi - tick, p.y(c.open), xi, p.y(c.open));
+        draw_line(w, plot, pixel, xi, p.y(c.close), xi + tick, p.y(c.close));
         return;
     }
     int bw = std::max(1, to_pixel(p.slot * 0.6));
     int top = p.y(std::max(c.open, c.close));
     int height = std::max(1, p.y(std::min(c.open, c.close)) - top);
-    fill_rectangle(w, pixel, xi - bw / 2, top, bw, height);
+    fill_rectangle(w, plot, pixel, xi - bw / 2, top, bw, height);
 }
 
+// The series stay within the plot's frame (both edges included): a zoomed view's first and
+// last points lie up to half a slot outside it, and a fixed range may miss the data.
 void paint_series(const Graph& g, const Plot& p) {
+    Confined plot{{p.px, p.py, p.px + p.pw + 1, p.py + p.ph + 1}};
     for (const Series& s : g.series) {
         int from = std::max(p.first, 0);
         int to = std::min(p.last, drawn_count(s));
         if (s.kind == SeriesKind::Line) {
-            paint_line(g, s, p, from, to);
+            paint_line(g, s, p, from, to, plot);
             continue;
         }
-        for (int i = from; i < to; ++i) paint_candle(g, s, p, i);
+        for (int i = from; i < to; ++i) paint_candle(g, s, p, i, plot);
     }
+    end_confined(g.base, plot);
 }
 
 // Axis line plus tick marks and labels thinned to about one per 90 pixels.
