@@ -459,6 +459,50 @@ void paint(Graph& graph) {
     XFlush(w.display);
 }
 
+void paint_crosshair(const Graph& graph) {
+    const Widget& w = graph.base;
+    if (!w.visible) return;
+    Style style = widget_style(w);
+    set_line_width(w, 1);
+    paint_crosshair(graph, style, make_plot(graph), widget_pixel(w, graph.axis_rgb),
+                    widget_pixel(w, graph.background_rgb));
+    XFlush(w.display);
+}
+
+namespace {
+
+bool same_rgb(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+bool same_candles(const std::vector<Candle>& a, const std::vector<Candle>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Candle& x, const Candle& y) {
+        return x.open == y.open && x.high == y.high && x.low == y.low && x.close == y.close;
+    });
+}
+
+bool same_series(const Series& a, const Series& b) {
+    return a.name == b.name && same_rgb(a.rgb, b.rgb) && a.kind == b.kind && a.values == b.values &&
+           same_candles(a.candles, b.candles) && same_rgb(a.up_rgb, b.up_rgb) &&
+           same_rgb(a.down_rgb, b.down_rgb);
+}
+
+bool same_place_and_look(const Widget& a, const Widget& b) {
+    return a.display == b.display && a.window == b.window && a.styles == b.styles && a.x0 == b.x0 &&
+           a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.style_name == b.style_name &&
+           a.visible == b.visible && a.enabled == b.enabled;
+}
+
+}  // namespace
+
+bool same_picture_but_crosshair(const Graph& a, const Graph& b) {
+    return same_place_and_look(a.base, b.base) &&
+           std::equal(a.series.begin(), a.series.end(), b.series.begin(), b.series.end(), same_series) &&
+           a.x_labels == b.x_labels && a.view_start == b.view_start && a.view_count == b.view_count &&
+           a.auto_range == b.auto_range && a.fixed_min == b.fixed_min && a.fixed_max == b.fixed_max &&
+           a.min_axis_width == b.min_axis_width && a.axis_width == b.axis_width &&
+           a.x_label_height == b.x_label_height && same_rgb(a.background_rgb, b.background_rgb) &&
+           same_rgb(a.grid_rgb, b.grid_rgb) && same_rgb(a.axis_rgb, b.axis_rgb);
+}
+
 bool press(Graph& graph, int x, int y, int pointer_button) {
     Widget& w = graph.base;
     if (!press_reaches(w, x, y)) return false;

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstdint>
@@ -260,18 +261,32 @@ XButtonEvent button_at(int x, int y, unsigned button) {
 
 // One input, as the event loop takes it.
 struct Input {
-    enum Kind { Motion, Leave, Press, Release };
+    enum Kind { Motion, Leave, Press, Release, Key };
     const char* what;
     Kind kind;
     int x = 0, y = 0;
     unsigned button = 1;
+    KeySym keysym = 0;
 };
+
+XKeyEvent key_of(const MainWindow& w, KeySym keysym) {
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = w.display;
+    event.window = w.window;
+    event.keycode = XKeysymToKeycode(w.display, keysym);
+    return event;
+}
 
 // Offers the input and returns the one widget it changed, asking for that widget's frame;
 // presses and releases ask for the whole window (nullptr).
 const mosskit::Widget* take(MainWindow& w, const Input& input) {
     const mosskit::Widget* changed = nullptr;
+    XKeyEvent key = key_of(w, input.keysym);
     switch (input.kind) {
+        case Input::Key:
+            offer_key(w, key, &changed);
+            break;
         case Input::Motion:
             if (offer_motion(w, motion_to(input.x, input.y))) changed = &motion_widget(w);
             break;
@@ -309,7 +324,37 @@ const Input inputs[] = {
     {"a press in the entry", Input::Press, 128, 562},
     {"the selection drags", Input::Motion, 79, 562},
     {"the selection ends", Input::Release, 79, 562},
+    {"a digit", Input::Key, 0, 0, 1, XK_7},
+    {"another", Input::Key, 0, 0, 1, XK_3},
+    {"BackSpace", Input::Key, 0, 0, 1, XK_BackSpace},
+    {"the caret left", Input::Key, 0, 0, 1, XK_Left},
+    {"the caret home", Input::Key, 0, 0, 1, XK_Home},
+    {"the caret end", Input::Key, 0, 0, 1, XK_End},
+    {"the crosshair over the chart again", Input::Motion, 300, 200},
+    {"it moves on", Input::Motion, 320, 120},
+    {"a key while it shows", Input::Key, 0, 0, 1, XK_BackSpace},
+    {"it moves once more", Input::Motion, 600, 230},
+    {"it leaves the plot", Input::Motion, 600, 280},
+    {"and comes back", Input::Motion, 610, 100},
+    {"the pointer leaves again", Input::Leave},
 };
+
+// A known history that swings over its whole range, shown as a live view shows it.
+void show_history(Application& app, int count) {
+    app.model.top_history.clear();
+    for (int i = 0; i < count; ++i) app.model.top_history.push_back(50 + 45 * std::sin(i * 0.9));
+    refresh_views(app, current_row_count(app.window));
+}
+
+// What a whole repaint of the same state shows, for comparison. It changes nothing the frames
+// showed, so the chart's kept picture stays as valid as they left it: the next frames take
+// the same path as without the comparison.
+Pixels whole_repaint(MainWindow& w) {
+    const bool kept = w.kept_chart.valid;
+    paint_main_window(w);
+    w.kept_chart.valid = kept;
+    return read_frame(w);
+}
 
 unsigned long requests_of_frame(MainWindow& w) {
     const unsigned long first = NextRequest(w.display);
@@ -330,31 +375,35 @@ std::vector<std::pair<Look, mosskit::RenderMode>> looks_and_modes() {
 }
 
 // A frame of the widgets an input changed redraws and copies only their part, and must leave
-// the frame, the window and the frame's copy exactly as a whole repaint would.
+// the frame, the window and the frame's copy exactly as a whole repaint would: over the
+// example data and over a chart of a full top history (there the wheel really zooms).
 TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryLookAndRenderMode) {
     ASSERT_NE(test_display(), nullptr);
-    for (const auto& [look, mode] : looks_and_modes()) {
-        mosskit::set_current_render_mode(mode);
-        MainWindow& w = window_in(look);
-        w.mapped = true;
-        request_frame(w);
-        const unsigned long whole_requests = requests_of_frame(w);
-        for (const Input& input : inputs) {
-            SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + ": " + input.what);
-            const bool one_widget = input.kind == Input::Motion || input.kind == Input::Leave;
-            ASSERT_EQ(take(w, input) != nullptr, one_widget) << "what it changed";
-            const unsigned long requests = requests_of_frame(w);
-            if (one_widget) {
-                EXPECT_LT(requests, whole_requests);
+    for (const auto& [look, mode] : looks_and_modes())
+        for (int history : {0, static_cast<int>(top_history_limit)}) {
+            mosskit::set_current_render_mode(mode);
+            MainWindow& w = window_in(look);
+            if (history > 0) show_history(test_app(), history);
+            w.mapped = true;
+            request_frame(w);
+            const unsigned long whole_requests = requests_of_frame(w);
+            for (const Input& input : inputs) {
+                SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + " history " +
+                             std::to_string(history) + ": " + input.what);
+                const bool one_widget =
+                    input.kind == Input::Motion || input.kind == Input::Leave || input.kind == Input::Key;
+                ASSERT_EQ(take(w, input) != nullptr, one_widget) << "what it changed";
+                const unsigned long requests = requests_of_frame(w);
+                if (one_widget) {
+                    EXPECT_LT(requests, whole_requests);
+                }
+                Pixels partial = read_frame(w);
+                Pixels repainted = whole_repaint(w);
+                ASSERT_FALSE(repainted.empty());
+                EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
+                EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
             }
-            Pixels partial = read_frame(w);
-            paint_main_window(w);
-            Pixels repainted = read_frame(w);
-            ASSERT_FALSE(repainted.empty());
-            EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
-            EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
         }
-    }
     mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
 }
 
@@ -432,13 +481,6 @@ TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     Pixels frame = read_frame(w);
     EXPECT_EQ(window_differs(w, frame), 0u);
     offer_leave(w);
-}
-
-// A known history that swings over its whole range, shown as a live view shows it.
-void show_history(Application& app, int count) {
-    app.model.top_history.clear();
-    for (int i = 0; i < count; ++i) app.model.top_history.push_back(50 + 45 * std::sin(i * 0.9));
-    refresh_views(app, current_row_count(app.window));
 }
 
 // The wheel four times over the plot, then a drag that leaves the view starting past the
@@ -525,8 +567,7 @@ TEST(ZoomedChart, TheSeriesStaysInsideThePlotAndPartialFramesMatchWholeOnesInEve
             ASSERT_NE(take(w, input), nullptr);
             render_frame(w);
             const Pixels partial = read_frame(w);
-            paint_main_window(w);
-            const Pixels repainted = read_frame(w);
+            const Pixels repainted = whole_repaint(w);
             EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
             EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
         }
