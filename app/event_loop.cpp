@@ -54,10 +54,14 @@ void repair_exposed(MainWindow& w, const ExposedArea& area) {
 bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     bool repaint = false;
     switch (event.type) {
-        case KeyPress:
+        case KeyPress: {
             if (is_close_key(event.xkey)) return false;
-            repaint = offer_key(w, event.xkey);
+            // A key the entry takes changes the entry alone: its frame redraws that alone.
+            const mosskit::Widget* only = nullptr;
+            repaint = offer_key(w, event.xkey, &only) && !only;
+            if (only) request_widget_frame(w, *only);
             break;
+        }
         case ButtonPress:
             repaint = offer_press(w, event.xbutton);
             break;

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "app/monitor_model.hpp"
@@ -135,7 +136,9 @@ void build_main_window(MainWindow& w, Display* display, int screen, Window windo
     if (w.frame && w.display == display) {
         XFreeGC(display, w.frame_gc);
         XFreePixmap(display, w.frame);
+        if (w.kept_chart.pixmap) XFreePixmap(display, w.kept_chart.pixmap);
     }
+    w.kept_chart = KeptChart{};
     w.display = display;
     w.screen = screen;
     w.window = window;
@@ -195,6 +198,8 @@ mosskit::Area changed_area(const MainWindow& w, std::uint32_t changed) {
 // sending only what reaches into it, clipped to it. False when the frame must be painted
 // whole after all: a changed widget now draws outside the area, or a box read back.
 bool repaint_area(MainWindow& w, std::uint32_t changed, const mosskit::Area& area) {
+    const mosskit::Widget& chart = w.chart.base;
+    if (mosskit::overlaps(area, {chart.x0, chart.y0, chart.x1, chart.y1})) w.kept_chart.valid = false;
     XRectangle clip{static_cast<short>(area.x0), static_cast<short>(area.y0),
                     static_cast<unsigned short>(area.width()), static_cast<unsigned short>(area.height())};
     XSetClipRectangles(w.display, w.gc, 0, 0, &clip, 1, Unsorted);
@@ -211,13 +216,105 @@ bool only_some_changed(const MainWindow& w, std::uint32_t changed) {
            mosskit::frame_canvas_for(w.display, w.frame) != nullptr;
 }
 
+// The widget's place in paint order, as a set of one.
+std::uint32_t place_of(MainWindow& w, const mosskit::Widget& widget) {
+    std::uint32_t place = 1, found = 0;
+    each_widget(w, [&](auto& candidate) {
+        if (&candidate.base == &widget) found = place;
+        place <<= 1;
+    });
+    return found;
+}
+
+mosskit::Area chart_bounds(const MainWindow& w) {
+    const mosskit::Widget& b = w.chart.base;
+    return mosskit::clipped_to({b.x0, b.y0, b.x1, b.y1}, w.frame_width, w.frame_height);
+}
+
+// Copies the chart's part of the frame, which holds what a whole repaint without the
+// crosshair holds there, into the kept picture.
+void keep_chart(MainWindow& w) {
+    KeptChart& kept = w.kept_chart;
+    const mosskit::Area bounds = chart_bounds(w);
+    if (bounds.empty()) return;
+    if (kept.pixmap && (kept.width != bounds.width() || kept.height != bounds.height())) {
+        XFreePixmap(w.display, kept.pixmap);
+        kept.pixmap = 0;
+    }
+    if (!kept.pixmap) {
+        kept.pixmap = XCreatePixmap(w.display, w.frame, static_cast<unsigned>(bounds.width()),
+                                    static_cast<unsigned>(bounds.height()),
+                                    static_cast<unsigned>(DefaultDepth(w.display, w.screen)));
+        kept.width = bounds.width();
+        kept.height = bounds.height();
+    }
+    XCopyArea(w.display, w.frame, kept.pixmap, w.frame_gc, bounds.x0, bounds.y0,
+              static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()), 0, 0);
+    kept.chart = w.chart;
+    kept.valid = true;
+}
+
+// Runs `work` with the chart's crosshair hidden.
+template <typename Work>
+bool without_crosshair(MainWindow& w, Work&& work) {
+    const bool hovering = w.chart.hovering;
+    w.chart.hovering = false;
+    const bool done = work();
+    w.chart.hovering = hovering;
+    return done;
+}
+
+// The frame holds what a whole repaint without the crosshair leaves: every widget is noted in
+// the frame's copy as such a repaint notes it, and nothing is sent. False when a box read back.
+bool note_without_crosshair(MainWindow& w) {
+    return without_crosshair(w, [&w] {
+        mosskit::redraw_only(w.canvas, {});
+        paint_widgets(w);
+        return mosskit::redraw_everywhere(w.canvas);
+    });
+}
+
+// A frame in which only the chart changed: its picture without the crosshair, kept or painted
+// and kept now, with the crosshair drawn over it. That is what a whole repaint shows, as no
+// later widget draws where the crosshair does (checked). False when the frame has to be
+// painted as any other; `painted` is the part that changed.
+bool chart_frame(MainWindow& w, mosskit::Area& painted) {
+    const std::uint32_t chart = place_of(w, w.chart.base);
+    KeptChart& kept = w.kept_chart;
+    const mosskit::Area bounds = chart_bounds(w);
+    if (kept.valid && mosskit::same_picture_but_crosshair(kept.chart, w.chart)) {
+        XCopyArea(w.display, kept.pixmap, w.frame, w.frame_gc, 0, 0, static_cast<unsigned>(bounds.width()),
+                  static_cast<unsigned>(bounds.height()), bounds.x0, bounds.y0);
+        if (!note_without_crosshair(w)) return false;
+    } else {
+        if (!without_crosshair(w, [&] { return repaint_area(w, chart, changed_area(w, chart)); }))
+            return false;
+        keep_chart(w);
+    }
+    mosskit::take_touched_area(w.canvas);
+    mosskit::paint_crosshair(w.chart);
+    const mosskit::Area crosshair = mosskit::take_touched_area(w.canvas);
+    const int index = std::countr_zero(chart);
+    for (int later = index + 1; later < widget_count; ++later)
+        if (mosskit::overlaps(crosshair, w.drawn[static_cast<std::size_t>(later)])) return false;
+    if (!mosskit::holds(bounds, crosshair)) return false;
+    w.drawn[static_cast<std::size_t>(index)] =
+        mosskit::united(w.drawn[static_cast<std::size_t>(index)], crosshair);
+    painted = bounds;
+    return true;
+}
+
 // Paints what the frame needs and returns the part of it that changed.
 mosskit::Area paint_frame(MainWindow& w, std::uint32_t changed) {
     if (only_some_changed(w, changed)) {
-        const mosskit::Area area = changed_area(w, changed);
+        mosskit::Area area;
+        if (changed == place_of(w, w.chart.base) && chart_frame(w, area)) return area;
+        area = changed_area(w, changed);
         if (!area.empty() && repaint_area(w, changed, area)) return area;
     }
     paint_main_window(w);
+    // Kept now, while the crosshair is away, so that the frame of its coming is cheap too.
+    if (!mosskit::crosshair_shown(w.chart) && mosskit::frame_canvas_for(w.display, w.frame)) keep_chart(w);
     return {0, 0, w.frame_width, w.frame_height};
 }
 
@@ -225,6 +322,7 @@ mosskit::Area paint_frame(MainWindow& w, std::uint32_t changed) {
 
 void paint_main_window(MainWindow& w) {
     if (!w.built) return;
+    w.kept_chart.valid = false;
     fill_background(w, {0, 0, w.frame_width, w.frame_height});
     paint_widgets(w);
 }
@@ -270,11 +368,7 @@ bool take_frame_request(MainWindow& w) {
 }
 
 void request_widget_frame(MainWindow& w, const mosskit::Widget& widget) {
-    std::uint32_t place = 1;
-    each_widget(w, [&](auto& candidate) {
-        if (&candidate.base == &widget) w.changed_widgets |= place;
-        place <<= 1;
-    });
+    w.changed_widgets |= place_of(w, widget);
     w.frame_wanted = true;
 }
 
@@ -348,6 +442,8 @@ mosskit::FramePicture frame_picture(const MainWindow& w) {
 void release_main_window_frame(MainWindow& w) {
     if (!w.frame_gc) return;
     mosskit::release_frame_canvas(w.canvas);
+    if (w.kept_chart.pixmap) XFreePixmap(w.display, w.kept_chart.pixmap);
+    w.kept_chart = KeptChart{};
     XFreeGC(w.display, w.frame_gc);
     w.frame_gc = nullptr;
 }
@@ -389,14 +485,20 @@ void refresh_key_map(Display* display, XMappingEvent& event) {
     if (event.request != MappingPointer) load_key_map(display, event.window);
 }
 
-bool offer_key(MainWindow& w, XKeyEvent& event) {
+bool offer_key(MainWindow& w, XKeyEvent& event, const mosskit::Widget** only) {
     char typed[32] = {};
     KeySym keysym = look_up_key(event, typed);
+    if (only) *only = nullptr;
     // Focus is never taken back, so of the widgets pressed so far (offer_press) the first in
     // this order that wants the key gets it, not the last one pressed: the entry before all.
-    return mosskit::key(w.top_entry, keysym, typed) || mosskit::key(w.refresh_button, keysym) ||
-           mosskit::key(w.stop_button, keysym) || mosskit::key(w.example_button, keysym) ||
-           mosskit::key(w.chart, keysym) || mosskit::key(w.table, keysym);
+    // Nothing listens to the entry's changes: its text is read at the next sample.
+    if (mosskit::key(w.top_entry, keysym, typed)) {
+        if (only) *only = &w.top_entry.base;
+        return true;
+    }
+    return mosskit::key(w.refresh_button, keysym) || mosskit::key(w.stop_button, keysym) ||
+           mosskit::key(w.example_button, keysym) || mosskit::key(w.chart, keysym) ||
+           mosskit::key(w.table, keysym);
 }
 
 bool offer_press(MainWindow& w, const XButtonEvent& event) {

@@ -26,6 +26,16 @@ inline constexpr int widget_count = 10;
 // Every widget of the window, as a set of places in paint order (bit i: widget i).
 inline constexpr std::uint32_t every_widget = (1u << widget_count) - 1;
 
+// The chart's part of the frame as a whole repaint leaves it without the crosshair, kept on
+// the server while it stays true, so that a frame in which only the crosshair changed copies
+// it back and draws the crosshair over it: its cost does not grow with what the chart holds.
+struct KeptChart {
+    Pixmap pixmap = 0;  // of the chart's bounds; made on first use
+    int width = 0, height = 0;
+    bool valid = false;    // the pixmap holds that part for `chart` as it is now
+    mosskit::Graph chart;  // what it was kept of
+};
+
 // The X values main creates, the frame and the widgets, in creation (and paint) order.
 struct MainWindow {
     Display* display = nullptr;
@@ -58,6 +68,7 @@ struct MainWindow {
     std::int64_t marker_sent_ms = 0;
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
+    KeptChart kept_chart;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
     std::unique_ptr<mosskit::StyleList> styles;
     mosskit::Label title;
@@ -86,8 +97,9 @@ void paint_main_window(MainWindow& w);
 // Paints the frame, copies it to the window while mapped, ends it with the marker (sent at
 // `now_ms`), flushes and keeps the frame as the retained copy; the request is answered.
 // When only some widgets changed, only the part of the frame they drew in is redrawn and
-// copied (the other widgets are painted too, but send only what reaches into that part), so
-// a crosshair move costs the chart's requests, not the window's; the pixels are those of a
+// copied (the other widgets are painted too, but send only what reaches into that part); when
+// only the chart changed, its kept picture is copied back and the crosshair drawn over it, so
+// a crosshair move costs the crosshair's requests, not the chart's. The pixels are those of a
 // whole repaint. Nothing in it waits for a reply.
 void render_frame(MainWindow& w, std::int64_t now_ms = 0);
 
@@ -147,8 +159,9 @@ void destroy_main_window_styles(MainWindow& w);
 
 // Input dispatch: each returns true when a widget consumed the event (repaint wanted). A
 // motion counts only when it changes what is shown: the crosshair moves, comes or goes, or
-// a drag moves the selection or the chart.
-bool offer_key(MainWindow& w, XKeyEvent& event);
+// a drag moves the selection or the chart. A key the Top: entry takes changes the entry
+// alone, which `only` (when given) is then set to, so its frame redraws no more; else nullptr.
+bool offer_key(MainWindow& w, XKeyEvent& event, const mosskit::Widget** only = nullptr);
 bool offer_press(MainWindow& w, const XButtonEvent& event);
 bool offer_release(MainWindow& w, const XButtonEvent& event);
 bool offer_motion(MainWindow& w, const XMotionEvent& event);

@@ -3,12 +3,17 @@
 // github-dark and with no theme, showing the example data. Figures, each with _LOOK:
 //   x_bytes_whole_frame: a whole repaint, copy to the window included;
 //   x_bytes_chart_frame: a frame of a crosshair move, which redraws the chart alone (mean of 20);
+//   x_bytes_per_move_full_chart: the same over a chart of a full top history (120 samples);
+//   x_bytes_per_key: the frame of a digit typed into the Top: entry (mean of 20, each digit
+//     taken back again by an unmeasured BackSpace);
 //   x_bytes_widget_NAME: a frame of one widget alone, as a hover or a drag over it would ask for:
 //     its part of the frame filled, it and whatever reaches into that part drawn again, and the
 //     copy of that part to the window (title, status, chart, table, caption, top_entry, refresh,
 //     stop, example, summary).
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -73,6 +78,71 @@ void rebuild(taskheat::Application& app, const BytesLook& look) {
     taskheat::render_frame(w);  // loads and uploads what the look needs
 }
 
+// Mean bytes of the frames of `moves` crosshair moves along the plot, as the event loop asks
+// for them.
+double bytes_per_move(Session& proxy, taskheat::MainWindow& w) {
+    double moved = 0;
+    for (int i = 0; i < moves; ++i) {
+        XMotionEvent motion{};
+        motion.x = 130 + 35 * i;  // along the plot: every move moves the crosshair
+        motion.y = 170;
+        moved += bytes_of(proxy, w.display, [&] {
+            if (taskheat::offer_motion(w, motion))
+                taskheat::request_widget_frame(w, taskheat::motion_widget(w));
+            taskheat::render_frame(w);
+        });
+    }
+    taskheat::offer_leave(w);
+    taskheat::request_frame(w);
+    taskheat::render_frame(w);
+    return moved / moves;
+}
+
+// A key as the event loop takes it: offered, then the frame it asks for.
+void key_frame(taskheat::MainWindow& w, KeySym keysym) {
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = w.display;
+    key.window = w.window;
+    key.keycode = XKeysymToKeycode(w.display, keysym);
+    const mosskit::Widget* only = nullptr;
+    if (taskheat::offer_key(w, key, &only)) {
+        if (only)
+            taskheat::request_widget_frame(w, *only);
+        else
+            taskheat::request_frame(w);
+    }
+    taskheat::render_frame(w);
+}
+
+// Digits typed into the focused entry, each taken back unmeasured.
+double bytes_per_key(Session& proxy, taskheat::MainWindow& w) {
+    XButtonEvent press{};
+    press.x = (w.top_entry.base.x0 + w.top_entry.base.x1) / 2;
+    press.y = (w.top_entry.base.y0 + w.top_entry.base.y1) / 2;
+    press.button = 1;
+    taskheat::offer_press(w, press);
+    taskheat::offer_release(w, press);
+    taskheat::request_frame(w);
+    taskheat::render_frame(w);
+    double typed = 0;
+    for (int i = 0; i < moves; ++i) {
+        typed += bytes_of(proxy, w.display, [&] { key_frame(w, XK_5); });
+        key_frame(w, XK_BackSpace);
+    }
+    return typed / moves;
+}
+
+// The chart of a full top history, one frame drawn.
+void show_full_chart(taskheat::Application& app) {
+    app.model.top_history.clear();
+    for (std::size_t i = 0; i < taskheat::top_history_limit; ++i)
+        app.model.top_history.push_back(40 + 35 * std::sin(static_cast<double>(i) * 0.37));
+    taskheat::refresh_views(app, taskheat::current_row_count(app.window));
+    taskheat::request_frame(app.window);
+    taskheat::render_frame(app.window);
+}
+
 void measure(taskheat::Application& app, Session& proxy, const BytesLook& look) {
     rebuild(app, look);
     taskheat::MainWindow& w = app.window;
@@ -85,21 +155,7 @@ void measure(taskheat::Application& app, Session& proxy, const BytesLook& look) 
                                taskheat::render_frame(w);
                            }),
                   "B");
-    double moved = 0;
-    for (int i = 0; i < moves; ++i) {
-        XMotionEvent motion{};
-        motion.x = 130 + 35 * i;  // along the plot: every move moves the crosshair
-        motion.y = 170;
-        moved += bytes_of(proxy, d, [&] {
-            if (taskheat::offer_motion(w, motion))
-                taskheat::request_widget_frame(w, taskheat::motion_widget(w));
-            taskheat::render_frame(w);
-        });
-    }
-    report_figure("x_bytes_chart_frame" + suffix, moved / moves, "B");
-    taskheat::offer_leave(w);
-    taskheat::request_frame(w);
-    taskheat::render_frame(w);
+    report_figure("x_bytes_chart_frame" + suffix, bytes_per_move(proxy, w), "B");
     const std::pair<const char*, const mosskit::Widget*> widgets[] = {
         {"title", &w.title.base},
         {"status", &w.status.base},
@@ -120,6 +176,9 @@ void measure(taskheat::Application& app, Session& proxy, const BytesLook& look) 
                                    taskheat::render_frame(w);
                                }),
                       "B");
+    report_figure("x_bytes_per_key" + suffix, bytes_per_key(proxy, w), "B");
+    show_full_chart(app);
+    report_figure("x_bytes_per_move_full_chart" + suffix, bytes_per_move(proxy, w), "B");
 }
 
 }  // namespace

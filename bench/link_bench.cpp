@@ -11,6 +11,9 @@
 //     from the last motion until the pixels hold still for 0.5 s;
 //   first_keystroke_s: the first digit typed into the Top: entry of a fresh start until the
 //     window shows it, 40 ms, no rate limit, median of 5 starts;
+//   key_settle_1mbit_vs_rtt: watching stopped, a digit typed into the focused Top: entry at
+//     1 Mbit/s, from the press to the last change of the window's pixels, over the link's
+//     round trip (80 ms), median of 5 digits, each taken back by a BackSpace;
 //   x_bytes_per_sample_hidden: bytes to the server per live sample while the window is
 //     unmapped (no window manager, so no ping replies).
 // TASKHEAT_REMOTE_BINARY names another taskheat build to measure (the build before a change).
@@ -50,6 +53,7 @@ constexpr double sample_seconds = 20;
 constexpr int moves = 20;
 constexpr int keystroke_starts = 5;
 constexpr int hidden_samples = 5;
+constexpr int settled_keys = 5;
 
 bool fail(const Look& look, const std::string& what) {
     std::fprintf(stderr, "bench_link (%s): %s\n", look.name, what.c_str());
@@ -199,6 +203,28 @@ bool first_keystroke(Session& s, const Look& look, double& seconds) {
     return true;
 }
 
+// Each digit waits for the window to settle, so that only its own frame is on the link.
+bool key_settle(Session& s, const Look& look) {
+    std::string error;
+    if (!start_session(s, look.args, look.env, delay, error, slow_link)) return fail(look, error);
+    if (!wait_reports(s, 1, 120)) return fail(look, "no live sample");
+    click(s, stop_x, stop_y);
+    click(s, entry_x, entry_y);
+    std::vector<double> settles;
+    for (int i = 0; i < settled_keys; ++i) {
+        if (!wait_settled(s, still, 120)) return fail(look, "the window never settled");
+        std::uint64_t damages = s.damages;
+        double typed = monotonic_seconds();
+        type_key(s, "5");
+        if (!wait_settled(s, still, 120)) return fail(look, "the window never settled after a key");
+        if (s.damages == damages) return fail(look, "the key changed nothing");
+        settles.push_back((s.last_damage_at - typed) / (2 * delay));
+        type_key(s, "BackSpace");
+    }
+    report_figure(figure_name("key_settle_1mbit_vs_rtt", look), median(settles), "x");
+    return true;
+}
+
 bool hidden_samples_traffic(Session& s, const Look& look) {
     std::string error;
     if (!start_session(s, look.args, look.env, delay, error)) return fail(look, error);
@@ -240,6 +266,7 @@ int main() {
             if (done) keys.push_back(seconds);
         }
         if (!keys.empty()) report_figure(figure_name("first_keystroke_s", look), median(keys), "s");
+        measure(key_settle(s, look));
         measure(hidden_samples_traffic(s, look));
     }
     close_local(s);

@@ -30,6 +30,33 @@ int line_reach(const XGCValues& values, bool joined) {
     return width / 2 + 1;
 }
 
+// Past any coordinate a drawing can have: X coordinates are 16-bit.
+constexpr int line_limit = 1 << 20;
+
+// Clips the GC to the confined area, within the part of the frame being redrawn.
+void clip_gc(Display* display, Drawable drawable, GC gc, Confined& confined) {
+    if (confined.gc_clipped) return;
+    Area clip = confined.area;
+    if (const FrameCanvas* canvas = frame_canvas_for(display, drawable); canvas && canvas->redrawn)
+        clip = intersection(clip, *canvas->redrawn);
+    XRectangle rectangle{static_cast<short>(clip.x0), static_cast<short>(clip.y0),
+                         static_cast<unsigned short>(dim(clip.width())),
+                         static_cast<unsigned short>(dim(clip.height()))};
+    XSetClipRectangles(display, gc, 0, 0, &rectangle, 1, Unsorted);
+    confined.gc_clipped = true;
+}
+
+// Notes a line drawing that may reach `bounds` and says whether to send it; one that crosses
+// the confined area is noted as far as the area and leaves the GC clipped to it.
+bool note_line(Display* display, Drawable drawable, GC gc, Confined& confined, const Area& bounds) {
+    const Area seen = intersection(bounds, confined.area);
+    if (seen.empty()) return false;
+    note_unknown(display, drawable, seen.x0, seen.y0, seen.x1, seen.y1);
+    if (!canvas_sends(display, drawable, seen)) return false;
+    if (!holds(confined.area, bounds)) clip_gc(display, drawable, gc, confined);
+    return true;
+}
+
 }  // namespace
 
 unsigned dim(int size) { return static_cast<unsigned>(std::max(0, size)); }
@@ -65,17 +92,36 @@ void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pi
 
 void draw_line(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x0, int y0, int x1,
                int y1) {
-    XSetForeground(display, gc, pixel);
-    const int reach = line_reach(gc_values(display, gc), false);
-    const Area bounds{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach + 1,
-                      std::max(y0, y1) + reach + 1};
-    note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
-    if (!canvas_sends(display, drawable, bounds)) return;
-    XDrawLine(display, drawable, gc, x0, y0, x1, y1);
+    Confined anywhere{{-line_limit, -line_limit, line_limit, line_limit}};
+    draw_line(display, drawable, gc, anywhere, pixel, x0, y0, x1, y1);
 }
 
 void draw_lines(Display* display, Drawable drawable, GC gc, unsigned long pixel, const XPoint* points,
                 int count) {
+    Confined anywhere{{-line_limit, -line_limit, line_limit, line_limit}};
+    draw_lines(display, drawable, gc, anywhere, pixel, points, count);
+}
+
+void fill_rectangle(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel,
+                    int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    const Area cut = intersection({x, y, x + width, y + height}, confined.area);
+    if (cut.empty()) return;
+    fill_rectangle(display, drawable, gc, pixel, cut.x0, cut.y0, cut.width(), cut.height());
+}
+
+void draw_line(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel, int x0,
+               int y0, int x1, int y1) {
+    XSetForeground(display, gc, pixel);
+    const int reach = line_reach(gc_values(display, gc), false);
+    const Area bounds{std::min(x0, x1) - reach, std::min(y0, y1) - reach, std::max(x0, x1) + reach + 1,
+                      std::max(y0, y1) + reach + 1};
+    if (!note_line(display, drawable, gc, confined, bounds)) return;
+    XDrawLine(display, drawable, gc, x0, y0, x1, y1);
+}
+
+void draw_lines(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel,
+                const XPoint* points, int count) {
     if (count <= 0) return;
     XSetForeground(display, gc, pixel);
     const int reach = line_reach(gc_values(display, gc), true);
@@ -87,9 +133,23 @@ void draw_lines(Display* display, Drawable drawable, GC gc, unsigned long pixel,
         y1 = std::max<int>(y1, points[i].y);
     }
     const Area bounds{x0 - reach, y0 - reach, x1 + reach + 1, y1 + reach + 1};
-    note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
-    if (!canvas_sends(display, drawable, bounds)) return;
+    if (!note_line(display, drawable, gc, confined, bounds)) return;
     XDrawLines(display, drawable, gc, const_cast<XPoint*>(points), count, CoordModeOrigin);
+}
+
+void end_confined(Display* display, Drawable drawable, GC gc, Confined& confined) {
+    if (!confined.gc_clipped) return;
+    confined.gc_clipped = false;
+    const FrameCanvas* canvas = frame_canvas_for(display, drawable);
+    if (!canvas || !canvas->redrawn) {
+        XSetClipMask(display, gc, None);
+        return;
+    }
+    const Area& part = *canvas->redrawn;
+    XRectangle rectangle{static_cast<short>(part.x0), static_cast<short>(part.y0),
+                         static_cast<unsigned short>(dim(part.width())),
+                         static_cast<unsigned short>(dim(part.height()))};
+    XSetClipRectangles(display, gc, 0, 0, &rectangle, 1, Unsorted);
 }
 
 void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int count, bool fill) {

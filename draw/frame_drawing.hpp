@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "draw/area.hpp"
+
 namespace mosskit {
 
 // Sizes below 1 draw nothing: a negative size would reach the server as a huge unsigned one.
@@ -36,5 +38,23 @@ void draw_arcs(Display* display, Drawable drawable, GC gc, const XArc* arcs, int
 // XSetFont + XDrawString of `text` at (x, y) in `pixel`; nothing without a font or text.
 void draw_string(Display* display, Drawable drawable, GC gc, const XFontStruct* font, unsigned long pixel,
                  int x, int y, const std::string& text);
+
+// Drawing confined to a rectangle (a chart's plot): whatever would reach outside it is cut
+// off, on the server and in the frame's copy alike, pixel for pixel as a GC clip cuts it.
+// Drawings that stay inside cost nothing extra. Fills are cut on the client; the first line
+// that crosses the rectangle clips the GC to it (within the part of the frame being redrawn,
+// the only clip the GC may carry), and end_confined gives the GC that clip back.
+struct Confined {
+    Area area;  // x1, y1 exclusive
+    bool gc_clipped = false;
+};
+
+void fill_rectangle(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel,
+                    int x, int y, int width, int height);
+void draw_line(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel, int x0,
+               int y0, int x1, int y1);
+void draw_lines(Display* display, Drawable drawable, GC gc, Confined& confined, unsigned long pixel,
+                const XPoint* points, int count);
+void end_confined(Display* display, Drawable drawable, GC gc, Confined& confined);
 
 }  // namespace mosskit

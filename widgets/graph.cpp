@@ -103,7 +103,7 @@ void paint_grid(const Graph& g, const Style& style, const Plot& p, const std::ve
     }
 }
 
-void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to) {
+void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to, Confined& plot) {
     const Widget& w = g.base;
     std::vector<XPoint> points;
     for (int i = from; i < to; ++i) {
@@ -111,38 +111,42 @@ void paint_line(const Graph& g, const Series& s, const Plot& p, int from, int to
     }
     if (points.size() < 2) return;
     set_line_width(w, 2);
-    draw_lines(w, widget_pixel(w, s.rgb), points);
+    draw_lines(w, plot, widget_pixel(w, s.rgb), points);
     set_line_width(w, 1);
 }
 
-void paint_candle(const Graph& g, const Series& s, const Plot& p, int i) {
+void paint_candle(const Graph& g, const Series& s, const Plot& p, int i, Confined& plot) {
     const Widget& w = g.base;
     const Candle& c = s.candles[i];
     const unsigned long pixel = widget_pixel(w, c.close >= c.open ? s.up_rgb : s.down_rgb);
     int xi = p.x(i);
-    draw_line(w, pixel, xi, p.y(c.high), xi, p.y(c.low));
+    draw_line(w, plot, pixel, xi, p.y(c.high), xi, p.y(c.low));
     if (s.kind == SeriesKind::Bars) {
         int tick = std::max(1, to_pixel(p.slot * 0.35));
-        draw_line(w, pixel, xi - tick, p.y(c.open), xi, p.y(c.open));
-        draw_line(w, pixel, xi, p.y(c.close), xi + tick, p.y(c.close));
+        draw_line(w, plot, pixel, xi - tick, p.y(c.open), xi, p.y(c.open));
+        draw_line(w, plot, pixel, xi, p.y(c.close), xi + tick, p.y(c.close));
         return;
     }
     int bw = std::max(1, to_pixel(p.slot * 0.6));
     int top = p.y(std::max(c.open, c.close));
     int height = std::max(1, p.y(std::min(c.open, c.close)) - top);
-    fill_rectangle(w, pixel, xi - bw / 2, top, bw, height);
+    fill_rectangle(w, plot, pixel, xi - bw / 2, top, bw, height);
 }
 
+// The series stay within the plot's frame (both edges included): a zoomed view's first and
+// last points lie up to half a slot outside it, and a fixed range may miss the data.
 void paint_series(const Graph& g, const Plot& p) {
+    Confined plot{{p.px, p.py, p.px + p.pw + 1, p.py + p.ph + 1}};
     for (const Series& s : g.series) {
         int from = std::max(p.first, 0);
         int to = std::min(p.last, drawn_count(s));
         if (s.kind == SeriesKind::Line) {
-            paint_line(g, s, p, from, to);
+            paint_line(g, s, p, from, to, plot);
             continue;
         }
-        for (int i = from; i < to; ++i) paint_candle(g, s, p, i);
+        for (int i = from; i < to; ++i) paint_candle(g, s, p, i, plot);
     }
+    end_confined(g.base, plot);
 }
 
 // Axis line plus tick marks and labels thinned to about one per 90 pixels.
@@ -453,6 +457,50 @@ void paint(Graph& graph) {
         draw_rectangle(w, style.outline_pixel, w.x0, w.y0, w.x1 - w.x0, w.y1 - w.y0);
     }
     XFlush(w.display);
+}
+
+void paint_crosshair(const Graph& graph) {
+    const Widget& w = graph.base;
+    if (!w.visible) return;
+    Style style = widget_style(w);
+    set_line_width(w, 1);
+    paint_crosshair(graph, style, make_plot(graph), widget_pixel(w, graph.axis_rgb),
+                    widget_pixel(w, graph.background_rgb));
+    XFlush(w.display);
+}
+
+namespace {
+
+bool same_rgb(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+bool same_candles(const std::vector<Candle>& a, const std::vector<Candle>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Candle& x, const Candle& y) {
+        return x.open == y.open && x.high == y.high && x.low == y.low && x.close == y.close;
+    });
+}
+
+bool same_series(const Series& a, const Series& b) {
+    return a.name == b.name && same_rgb(a.rgb, b.rgb) && a.kind == b.kind && a.values == b.values &&
+           same_candles(a.candles, b.candles) && same_rgb(a.up_rgb, b.up_rgb) &&
+           same_rgb(a.down_rgb, b.down_rgb);
+}
+
+bool same_place_and_look(const Widget& a, const Widget& b) {
+    return a.display == b.display && a.window == b.window && a.styles == b.styles && a.x0 == b.x0 &&
+           a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 && a.style_name == b.style_name &&
+           a.visible == b.visible && a.enabled == b.enabled;
+}
+
+}  // namespace
+
+bool same_picture_but_crosshair(const Graph& a, const Graph& b) {
+    return same_place_and_look(a.base, b.base) &&
+           std::equal(a.series.begin(), a.series.end(), b.series.begin(), b.series.end(), same_series) &&
+           a.x_labels == b.x_labels && a.view_start == b.view_start && a.view_count == b.view_count &&
+           a.auto_range == b.auto_range && a.fixed_min == b.fixed_min && a.fixed_max == b.fixed_max &&
+           a.min_axis_width == b.min_axis_width && a.axis_width == b.axis_width &&
+           a.x_label_height == b.x_label_height && same_rgb(a.background_rgb, b.background_rgb) &&
+           same_rgb(a.grid_rgb, b.grid_rgb) && same_rgb(a.axis_rgb, b.axis_rgb);
 }
 
 bool press(Graph& graph, int x, int y, int pointer_button) {

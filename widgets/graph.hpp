@@ -101,6 +101,14 @@ std::string format_number(double v);
 
 void paint(Graph& graph);
 
+// Draws the crosshair and its readout alone, as paint draws them, over the plot of the last
+// paint: with the rest of the picture unchanged, the result is that of a whole paint.
+void paint_crosshair(const Graph& graph);
+
+// Whether two graphs paint the same picture once the crosshair is left aside: the same
+// place, look, data, labels and view.
+bool same_picture_but_crosshair(const Graph& a, const Graph& b);
+
 // Wheel (4 in, 5 out) zooms about the pointer, button 1 starts a pan. Other buttons only
 // focus and return false.
 bool press(Graph& graph, int x, int y, int pointer_button);

@@ -97,4 +97,19 @@ void draw_lines(const Widget& w, unsigned long pixel, const std::vector<XPoint>&
     draw_lines(w.display, w.window, w.gc, pixel, points.data(), static_cast<int>(points.size()));
 }
 
+void fill_rectangle(const Widget& w, Confined& confined, unsigned long pixel, int x, int y, int width,
+                    int height) {
+    fill_rectangle(w.display, w.window, w.gc, confined, pixel, x, y, width, height);
+}
+
+void draw_line(const Widget& w, Confined& confined, unsigned long pixel, int x0, int y0, int x1, int y1) {
+    draw_line(w.display, w.window, w.gc, confined, pixel, x0, y0, x1, y1);
+}
+
+void draw_lines(const Widget& w, Confined& confined, unsigned long pixel, const std::vector<XPoint>& points) {
+    draw_lines(w.display, w.window, w.gc, confined, pixel, points.data(), static_cast<int>(points.size()));
+}
+
+void end_confined(const Widget& w, Confined& confined) { end_confined(w.display, w.window, w.gc, confined); }
+
 }  // namespace mosskit

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "draw/frame_drawing.hpp"
 #include "draw/styles.hpp"
 #include "shell/rgb.hpp"
 
@@ -85,5 +86,11 @@ void fill_rectangle(const Widget& w, unsigned long pixel, int x, int y, int widt
 void draw_rectangle(const Widget& w, unsigned long pixel, int x, int y, int width, int height);
 void draw_line(const Widget& w, unsigned long pixel, int x0, int y0, int x1, int y1);
 void draw_lines(const Widget& w, unsigned long pixel, const std::vector<XPoint>& points);
+// The same confined to a rectangle (draw/frame_drawing.hpp); end_confined when done.
+void fill_rectangle(const Widget& w, Confined& confined, unsigned long pixel, int x, int y, int width,
+                    int height);
+void draw_line(const Widget& w, Confined& confined, unsigned long pixel, int x0, int y0, int x1, int y1);
+void draw_lines(const Widget& w, Confined& confined, unsigned long pixel, const std::vector<XPoint>& points);
+void end_confined(const Widget& w, Confined& confined);
 
 }  // namespace mosskit

@@ -5,7 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -57,6 +59,11 @@ Display* test_display() {
     return display;
 }
 
+Application& test_app() {
+    static Application app;
+    return app;
+}
+
 // Builds the test's one application's window as main does for the look and shows the
 // example data.
 MainWindow& window_in(const Look& look) {
@@ -77,7 +84,7 @@ MainWindow& window_in(const Look& look) {
                                      background);
         XMapWindow(d, window);
     }
-    static Application app;
+    Application& app = test_app();
     build_main_window(app.window, d, screen, window, DefaultGC(d, screen), background, 0, look.theme);
     bind_buttons(app);
     show_example_data(app);
@@ -254,18 +261,32 @@ XButtonEvent button_at(int x, int y, unsigned button) {
 
 // One input, as the event loop takes it.
 struct Input {
-    enum Kind { Motion, Leave, Press, Release };
+    enum Kind { Motion, Leave, Press, Release, Key };
     const char* what;
     Kind kind;
     int x = 0, y = 0;
     unsigned button = 1;
+    KeySym keysym = 0;
 };
+
+XKeyEvent key_of(const MainWindow& w, KeySym keysym) {
+    XKeyEvent event{};
+    event.type = KeyPress;
+    event.display = w.display;
+    event.window = w.window;
+    event.keycode = XKeysymToKeycode(w.display, keysym);
+    return event;
+}
 
 // Offers the input and returns the one widget it changed, asking for that widget's frame;
 // presses and releases ask for the whole window (nullptr).
 const mosskit::Widget* take(MainWindow& w, const Input& input) {
     const mosskit::Widget* changed = nullptr;
+    XKeyEvent key = key_of(w, input.keysym);
     switch (input.kind) {
+        case Input::Key:
+            offer_key(w, key, &changed);
+            break;
         case Input::Motion:
             if (offer_motion(w, motion_to(input.x, input.y))) changed = &motion_widget(w);
             break;
@@ -303,7 +324,37 @@ const Input inputs[] = {
     {"a press in the entry", Input::Press, 128, 562},
     {"the selection drags", Input::Motion, 79, 562},
     {"the selection ends", Input::Release, 79, 562},
+    {"a digit", Input::Key, 0, 0, 1, XK_7},
+    {"another", Input::Key, 0, 0, 1, XK_3},
+    {"BackSpace", Input::Key, 0, 0, 1, XK_BackSpace},
+    {"the caret left", Input::Key, 0, 0, 1, XK_Left},
+    {"the caret home", Input::Key, 0, 0, 1, XK_Home},
+    {"the caret end", Input::Key, 0, 0, 1, XK_End},
+    {"the crosshair over the chart again", Input::Motion, 300, 200},
+    {"it moves on", Input::Motion, 320, 120},
+    {"a key while it shows", Input::Key, 0, 0, 1, XK_BackSpace},
+    {"it moves once more", Input::Motion, 600, 230},
+    {"it leaves the plot", Input::Motion, 600, 280},
+    {"and comes back", Input::Motion, 610, 100},
+    {"the pointer leaves again", Input::Leave},
 };
+
+// A known history that swings over its whole range, shown as a live view shows it.
+void show_history(Application& app, int count) {
+    app.model.top_history.clear();
+    for (int i = 0; i < count; ++i) app.model.top_history.push_back(50 + 45 * std::sin(i * 0.9));
+    refresh_views(app, current_row_count(app.window));
+}
+
+// What a whole repaint of the same state shows, for comparison. It changes nothing the frames
+// showed, so the chart's kept picture stays as valid as they left it: the next frames take
+// the same path as without the comparison.
+Pixels whole_repaint(MainWindow& w) {
+    const bool kept = w.kept_chart.valid;
+    paint_main_window(w);
+    w.kept_chart.valid = kept;
+    return read_frame(w);
+}
 
 unsigned long requests_of_frame(MainWindow& w) {
     const unsigned long first = NextRequest(w.display);
@@ -311,39 +362,48 @@ unsigned long requests_of_frame(MainWindow& w) {
     return NextRequest(w.display) - first;
 }
 
-// A frame of the widgets an input changed redraws and copies only their part, and must leave
-// the frame, the window and the frame's copy exactly as a whole repaint would.
-TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryLookAndRenderMode) {
-    ASSERT_NE(test_display(), nullptr);
-    // Every look in the default mode, and the plain look and one theme's two looks in each.
+// The cases a test runs over: every look in the default mode, and the plain look and one
+// theme's two looks in the other modes.
+std::vector<std::pair<Look, mosskit::RenderMode>> looks_and_modes() {
     const std::vector<Look> looks = every_look();
     std::vector<std::pair<Look, mosskit::RenderMode>> cases;
     for (const Look& look : looks) cases.push_back({look, mosskit::RenderMode::Retained});
     for (std::size_t i = 0; i < 3; ++i)
         for (mosskit::RenderMode mode : {mosskit::RenderMode::Immediate, mosskit::RenderMode::Dirty})
             cases.push_back({looks[i], mode});
-    for (const auto& [look, mode] : cases) {
-        mosskit::set_current_render_mode(mode);
-        MainWindow& w = window_in(look);
-        w.mapped = true;
-        request_frame(w);
-        const unsigned long whole_requests = requests_of_frame(w);
-        for (const Input& input : inputs) {
-            SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + ": " + input.what);
-            const bool one_widget = input.kind == Input::Motion || input.kind == Input::Leave;
-            ASSERT_EQ(take(w, input) != nullptr, one_widget) << "what it changed";
-            const unsigned long requests = requests_of_frame(w);
-            if (one_widget) {
-                EXPECT_LT(requests, whole_requests);
+    return cases;
+}
+
+// A frame of the widgets an input changed redraws and copies only their part, and must leave
+// the frame, the window and the frame's copy exactly as a whole repaint would: over the
+// example data and over a chart of a full top history (there the wheel really zooms).
+TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryLookAndRenderMode) {
+    ASSERT_NE(test_display(), nullptr);
+    for (const auto& [look, mode] : looks_and_modes())
+        for (int history : {0, static_cast<int>(top_history_limit)}) {
+            mosskit::set_current_render_mode(mode);
+            MainWindow& w = window_in(look);
+            if (history > 0) show_history(test_app(), history);
+            w.mapped = true;
+            request_frame(w);
+            const unsigned long whole_requests = requests_of_frame(w);
+            for (const Input& input : inputs) {
+                SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)) + " history " +
+                             std::to_string(history) + ": " + input.what);
+                const bool one_widget =
+                    input.kind == Input::Motion || input.kind == Input::Leave || input.kind == Input::Key;
+                ASSERT_EQ(take(w, input) != nullptr, one_widget) << "what it changed";
+                const unsigned long requests = requests_of_frame(w);
+                if (one_widget) {
+                    EXPECT_LT(requests, whole_requests);
+                }
+                Pixels partial = read_frame(w);
+                Pixels repainted = whole_repaint(w);
+                ASSERT_FALSE(repainted.empty());
+                EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
+                EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
             }
-            Pixels partial = read_frame(w);
-            paint_main_window(w);
-            Pixels repainted = read_frame(w);
-            ASSERT_FALSE(repainted.empty());
-            EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
-            EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
         }
-    }
     mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
 }
 
@@ -421,6 +481,98 @@ TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     Pixels frame = read_frame(w);
     EXPECT_EQ(window_differs(w, frame), 0u);
     offer_leave(w);
+}
+
+// The wheel four times over the plot, then a drag that leaves the view starting past the
+// middle of a slot, so the first point lies left of the plot and the last right of it.
+void zoom_and_pan(MainWindow& w) {
+    for (int i = 0; i < 4; ++i) offer_press(w, button_at(480, 180, 4));
+    const double slot = mosskit::slot_width(w.chart);
+    offer_press(w, button_at(600, 180, 1));
+    offer_motion(w, motion_to(600 - static_cast<int>(slot * 1.7), 180));
+    offer_release(w, button_at(600 - static_cast<int>(slot * 1.7), 180, 1));
+    offer_leave(w);
+}
+
+// The plot's frame, both edges included, as the last paint laid it out.
+mosskit::Area plot_of(const mosskit::Graph& g) {
+    const mosskit::Widget& b = g.base;
+    const int px = b.x0 + g.axis_width, py = b.y0 + 6;
+    return {px, py, px + (b.x1 - b.x0 - g.axis_width - 8) + 1,
+            py + (b.y1 - b.y0 - g.x_label_height - 12) + 1};
+}
+
+// Pixels where two frames differ, inside and outside an area.
+struct Differences {
+    std::size_t inside = 0, outside = 0;
+};
+
+Differences differences(const MainWindow& w, const Pixels& a, const Pixels& b, const mosskit::Area& area) {
+    Differences d;
+    for (int y = 0; y < w.frame_height; ++y)
+        for (int x = 0; x < w.frame_width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w.frame_width + x;
+            if (a[i] == b[i]) continue;
+            const bool in = x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1;
+            ++(in ? d.inside : d.outside);
+        }
+    return d;
+}
+
+// Pixels of rows y0 .. y1 - 1 (every third, shifted by one a row) that the frame's copy claims
+// to know and the frame holds otherwise.
+std::size_t copy_errors(const MainWindow& w, const Pixels& frame, int y0, int y1) {
+    std::size_t wrong = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = y % 3; x < w.frame_width; x += 3)
+            if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y))
+                wrong += *pixel != frame[static_cast<std::size_t>(y) * w.frame_width + x];
+    return wrong;
+}
+
+// A zoomed and panned chart keeps its series inside the plot: the frame painted with the
+// series in another colour differs only there. A frame of the chart alone over it (the
+// crosshair comes, moves, goes) shows what a whole repaint shows.
+TEST(ZoomedChart, TheSeriesStaysInsideThePlotAndPartialFramesMatchWholeOnesInEveryLookAndRenderMode) {
+    ASSERT_NE(test_display(), nullptr);
+    for (const auto& [look, mode] : looks_and_modes()) {
+        SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)));
+        mosskit::set_current_render_mode(mode);
+        MainWindow& w = window_in(look);
+        w.mapped = true;
+        show_history(test_app(), 40);
+        zoom_and_pan(w);
+        const double start = w.chart.view_start;
+        ASSERT_GT(start - std::floor(start), 0.5) << "the view starts past the middle of a slot";
+        ASSERT_LT(w.chart.view_count, 20);
+        paint_main_window(w);
+        const Pixels red = read_frame(w);
+        w.chart.series.at(0).rgb = {30, 200, 30};
+        paint_main_window(w);
+        const Pixels green = read_frame(w);
+        w.chart.series.at(0).rgb = {200, 30, 30};
+        ASSERT_EQ(red.size(), green.size());
+        ASSERT_FALSE(red.empty());
+        const Differences d = differences(w, red, green, plot_of(w.chart));
+        EXPECT_EQ(d.outside, 0u) << "series pixels outside the plot";
+        EXPECT_GT(d.inside, 0u) << "no series drawn";
+        EXPECT_EQ(copy_errors(w, green, w.chart.base.y0, w.chart.base.y1), 0u) << "the frame's copy";
+
+        request_frame(w);
+        render_frame(w);
+        for (const Input& input : {Input{"the crosshair comes", Input::Motion, 480, 180},
+                                   Input{"near the plot's left edge", Input::Motion, 120, 150},
+                                   Input{"the pointer leaves", Input::Leave}}) {
+            SCOPED_TRACE(input.what);
+            ASSERT_NE(take(w, input), nullptr);
+            render_frame(w);
+            const Pixels partial = read_frame(w);
+            const Pixels repainted = whole_repaint(w);
+            EXPECT_EQ(differing(partial, repainted), 0u) << "in the frame";
+            EXPECT_EQ(window_differs(w, repainted), 0u) << "in the window";
+        }
+    }
+    mosskit::set_current_render_mode(mosskit::RenderMode::Retained);
 }
 
 // Whether `work` made Xlib read anything from the server: a request that waits for a reply

@@ -144,3 +144,61 @@ TEST(FrameCanvas, BoxesBlendedOverTheCopyMatchReadingBackAndReadBackOnlyOverUnkn
 }
 
 }  // namespace
+
+namespace {
+
+bool inside(const Area& a, int x, int y) { return x >= a.x0 && x < a.x1 && y >= a.y0 && y < a.y1; }
+
+}  // namespace
+
+// Lines, polylines and fills confined to a rectangle leave nothing outside it, on the server
+// or in the copy; the GC gets back the clip of the part being redrawn (or none), so what is
+// drawn afterwards reaches as far as before.
+TEST(FrameCanvas, ConfinedDrawingStaysInItsRectangleAndGivesTheGCItsClipBack) {
+    const Area confined_to{60, 40, 140, 100};
+    const std::optional<Area> parts[] = {std::nullopt, Area{100, 0, W, H}};
+    for (const std::optional<Area>& part : parts) {
+        SCOPED_TRACE(part ? "part of the frame redrawn" : "whole frame");
+        Scene s;
+        ASSERT_NE(s.d, nullptr);
+        if (part) {
+            XRectangle clip{static_cast<short>(part->x0), static_cast<short>(part->y0),
+                            static_cast<unsigned short>(part->width()),
+                            static_cast<unsigned short>(part->height())};
+            XSetClipRectangles(s.d, s.frame.gc, 0, 0, &clip, 1, Unsorted);
+            redraw_only(s.copy, *part);
+        }
+        XGCValues values{};
+        values.line_width = 3;
+        XChangeGC(s.d, s.frame.gc, GCLineWidth, &values);
+        Confined confined{confined_to};
+        constexpr std::uint32_t ink = 0xE01010;
+        draw_line(s.d, s.frame.pixmap, s.frame.gc, confined, ink, 20, 70, 220, 75);
+        const XPoint points[] = {{30, 20}, {90, 60}, {120, 140}, {200, 50}};
+        draw_lines(s.d, s.frame.pixmap, s.frame.gc, confined, ink, points, 4);
+        fill_rectangle(s.d, s.frame.pixmap, s.frame.gc, confined, ink, 130, 90, 40, 30);
+        draw_line(s.d, s.frame.pixmap, s.frame.gc, confined, ink, 0, 0, 30, 10);  // wholly outside
+        end_confined(s.d, s.frame.pixmap, s.frame.gc, confined);
+        std::vector<std::uint32_t> drawn = s.frame.pixels();
+        ASSERT_EQ(drawn.size(), static_cast<std::size_t>(W) * H);
+        std::size_t outside = 0, within = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if ((drawn[static_cast<std::size_t>(y) * W + x] & 0xFFFFFF) == ink)
+                    ++(inside(confined_to, x, y) && (!part || inside(*part, x, y)) ? within : outside);
+        EXPECT_EQ(outside, 0u);
+        EXPECT_GT(within, 0u);
+        EXPECT_EQ(s.wrong_known_pixels(), 0u);
+
+        constexpr std::uint32_t after = 0x10E010;
+        fill_rectangle(s.d, s.frame.pixmap, s.frame.gc, after, 0, 0, W, H);
+        std::vector<std::uint32_t> filled = s.frame.pixels();
+        std::size_t wrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                wrong += ((filled[static_cast<std::size_t>(y) * W + x] & 0xFFFFFF) == after) !=
+                         (!part || inside(*part, x, y));
+        EXPECT_EQ(wrong, 0u) << "the GC's clip afterwards";
+        redraw_everywhere(s.copy);
+    }
+}
