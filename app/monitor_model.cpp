@@ -180,15 +180,23 @@ void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
 struct Interval {
     std::uint64_t total_delta = 0;
     std::uint64_t previous_moment = 0;  // 0: unknown
+    bool previous_was_sample = false;   // not the start of the watch, which read no process
+    std::uint64_t moment = 0;           // this sample's
 };
 
 // Started after the previous moment: every tick it used lies in this interval. One that
-// started in the same tick may have been there for the previous total, so it is not.
-bool born_since(const ProcessReading& reading, const Interval& interval) {
-    return interval.previous_moment != 0 && reading.start_time > interval.previous_moment;
+// started in the same tick counts too when its pid was not there at the previous sample,
+// which lost it at most that one tick; else it may have been there for the previous total.
+// A start time past this sample's moment is no birth: in a time namespace whose boot clock
+// runs behind, a process older than the offset reads a start time that wrapped.
+bool born_since(const ProcessReading& reading, const Interval& interval, bool pid_read_before) {
+    if (interval.previous_moment == 0 || reading.start_time > interval.moment) return false;
+    if (reading.start_time > interval.previous_moment) return true;
+    return reading.start_time == interval.previous_moment && interval.previous_was_sample && !pid_read_before;
 }
 
 void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval) {
+    bool pid_read_before = record.measured && record.unseen_samples == 0;
     forget_old_process(record, reading);
     copy_name(record, reading.name);
     // Ticks stored before a gap span several intervals: a record not read at the previous
@@ -197,7 +205,7 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, const In
     std::optional<double> share;
     if (continued)
         share = cpu_share(reading.ticks, record.previous_ticks, interval.total_delta);
-    else if (!record.measured && born_since(reading, interval))
+    else if (!record.measured && born_since(reading, interval, pid_read_before))
         share = cpu_share(reading.ticks, 0, interval.total_delta);
     if (share) {
         record.cpu_percent = *share;
@@ -248,6 +256,8 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuC
     Interval interval;
     interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
     interval.previous_moment = state.previous_moment;
+    interval.previous_was_sample = state.sample_count > 0;
+    interval.moment = counters.moment;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
     std::size_t expected = 0;
@@ -274,6 +284,8 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuC
     sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
     sample.listed = sampled.listed;
     sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
+    sample.cpu_counters_first_missing = !counters.readable && !cache.cpu_counters_missing_reported;
+    cache.cpu_counters_missing_reported = cache.cpu_counters_missing_reported || !counters.readable;
     return sample;
 }
 

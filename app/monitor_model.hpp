@@ -61,6 +61,9 @@ struct LiveSample {
     bool listed = true;  // the folder was listed, not only the last sample's processes read
     // The system's message, once, when processes could not be read for lack of descriptors.
     std::string short_of_descriptors;
+    // The first sample of the program whose <proc_root>/stat could not be read: no share can
+    // be measured without the machine's total (/proc mounted with subset=pid has no such file).
+    bool cpu_counters_first_missing = false;
 };
 
 // Finds the record of `pid` or appends a new one. The reference is valid only

@@ -176,13 +176,13 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     char buffer[16384];
     long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
     std::uint64_t moment = boot_clock_ticks();
-    if (got < 0) return {0, std::nullopt, moment};
+    if (got < 0) return {0, std::nullopt, moment, false};
     std::string_view text(buffer, static_cast<std::size_t>(got));
     // A line after the last newline may be cut, its number too.
     std::string_view lines = text.substr(0, text.rfind('\n') + 1);
     std::int64_t created = labelled_value(lines, "processes").value_or(-1);
-    if (created < 0) return {cpu_line_total(text), std::nullopt, moment};
-    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment};
+    if (created < 0) return {cpu_line_total(text), std::nullopt, moment, true};
+    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment, true};
 }
 
 std::uint64_t boot_clock_ticks() {

@@ -58,6 +58,7 @@ struct CpuCounters {
     std::uint64_t total_ticks = 0;
     std::optional<std::uint64_t> created;
     std::uint64_t moment = 0;
+    bool readable = false;  // the file could be opened and read (not under /proc's subset=pid)
 };
 
 CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");

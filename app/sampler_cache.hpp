@@ -52,6 +52,8 @@ struct SamplerCache {
     bool descriptor_limit_reached = false;
     // Set once processes could not be read for lack of descriptors; never cleared.
     bool short_of_descriptors_reported = false;
+    // Set once a sample found no readable <proc_root>/stat; never cleared.
+    bool cpu_counters_missing_reported = false;
 };
 
 // Called for every process a sample read, in the order read: with its reading, or with

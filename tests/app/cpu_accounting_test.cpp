@@ -52,6 +52,10 @@ std::vector<int> ranked_pids(const RankedRecords& ranking) {
     return pids;
 }
 
+// What a process older than a time namespace's boot-clock offset of -200 s reads as its
+// start time: a value that went below zero and wrapped.
+constexpr std::uint64_t wrapped_start = UINT64_MAX - 20000 + 1;
+
 // Watching starts at moment 1000; the first sample is at 1100 (total 10000 -> 10400), the
 // second at 1200 (-> 10800). Process 5 lives throughout from start time 500 with 100
 // ticks; the case's process 9 is first read at the sample `first_read`.
@@ -66,7 +70,10 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
     const Case cases[] = {
         {"started after the last sample", 2, 1150, 40, 10.0},
         {"started in the tick right after the last sample", 2, 1101, 4, 1.0},
-        {"started in the same tick as the last sample", 2, 1100, 40, std::nullopt},
+        {"started in the same tick as the last sample, its pid new", 2, 1100, 40, 10.0},
+        {"start time past this sample's moment", 2, 1201, 40, std::nullopt},
+        {"start time that wrapped (a boot clock behind)", 2, wrapped_start, 40, std::nullopt},
+        {"start time that wrapped, first sample of the watch", 1, wrapped_start, 80, std::nullopt},
         {"there at the last sample but not read then", 2, 1050, 40, std::nullopt},
         {"start time 0", 2, 0, 40, std::nullopt},
         {"no start time", 2, std::nullopt, 40, std::nullopt},
@@ -131,6 +138,8 @@ TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample)
         {"started after the last sample", 1150, 30, 7.5, 1},
         {"fewer ticks than the old one had", 1150, 10, 2.5, 1},
         {"started before the last sample", 1050, 30, 0.0, 0},
+        {"started in the same tick as the last sample, which read the pid", 1120, 30, 0.0, 0},
+        {"start time that wrapped", wrapped_start, 30, 0.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,6 +186,31 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
     start_live_watch(state, proc.at(1300));
     EXPECT_EQ(state.previous_moment, 1300u);
     EXPECT_EQ(state.previous_total, 10400u);
+}
+
+// Without <proc_root>/stat (/proc mounted with subset=pid) no share can be measured: the
+// first sample of the program that finds it missing says so, no later one, not even after a
+// Refresh, and a sample that reads it says nothing.
+TEST(MissingCpuCounters, TheFirstSampleWithoutThemSaysSoOnce) {
+    FakeProc proc;
+    proc.process(9, 40, 500);
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    std::vector<bool> said;
+    for (int i = 0; i < 3; ++i)
+        said.push_back(take_live_sample(state, cache, proc.root).cpu_counters_first_missing);
+    start_live_watch(state, proc.root);
+    said.push_back(take_live_sample(state, cache, proc.root).cpu_counters_first_missing);
+    EXPECT_EQ(said, (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(find(state, 9)->cpu_percent, 0.0);
+
+    FakeProc readable;
+    readable.total(10000);
+    MonitorState other;
+    SamplerCache other_cache;
+    start_live_watch(other, readable.root);
+    EXPECT_FALSE(take_live_sample(other, other_cache, readable.root).cpu_counters_first_missing);
 }
 
 // A record that the last sample did not read (gone from the folder, unreadable) and that is
