@@ -4,10 +4,8 @@
 // fresh, as the kernel writes the text anew on each read.
 #pragma once
 
-#include <dirent.h>
-
 #include <cerrno>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,7 +56,8 @@ struct CpuCounters {
     std::uint64_t total_ticks = 0;
     std::optional<std::uint64_t> created;
     std::uint64_t moment = 0;
-    bool readable = false;  // the file could be opened and read (not under /proc's subset=pid)
+    // Why the file could not be read (ENOENT under /proc's subset=pid); 0 when it was.
+    int read_errno = 0;
 };
 
 CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");
@@ -72,11 +71,16 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
 // when no mount of that device is listed.
 bool mount_shows_every_process(std::string_view mountinfo, unsigned major, unsigned minor);
 
-// An open listing of <proc_root>, walked one process entry at a time.
+// An open listing of <proc_root>, walked one process entry at a time with getdents64, whose
+// records are kept here between calls.
 struct ProcessListing {
-    DIR* dir = nullptr;
     int dir_fd = -1;
-    bool procfs = false;  // the kernel's own; a copy or a test's tree is not
+    bool procfs = false;                // the kernel's own; a copy or a test's tree is not
+    std::int32_t last_pid = INT32_MAX;  // the walk ends at the first entry past it
+    std::size_t filled = 0;             // bytes of `records` that getdents64 filled
+    std::size_t at = 0;                 // the next record to walk
+    bool ended = false;                 // getdents64 returned no more
+    alignas(8) char records[32768];
 };
 
 // False (and nothing to close) when the folder cannot be opened.
@@ -85,16 +89,38 @@ bool open_process_listing(ProcessListing& listing, const std::string& proc_root)
 // the device of the open folder (a path would miss bind mounts and chroots). False for a
 // folder that is not the kernel's own, and when the mount cannot be found.
 bool listing_shows_every_process(const ProcessListing& listing);
+// Whether the listed folder is the kernel's /proc of this process's own pid namespace: its
+// "self" is this process, and the NSpid line of self/status names one pid (more when the
+// folder belongs to an outer namespace). The newest pid (read_newest_pid) is given out in
+// the reader's namespace, so only then does it say where the folder's new entries are.
+bool listing_in_own_pid_namespace(const ProcessListing& listing);
 // The next entry that names a process, in directory order; false after the last.
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid);
+// Walks the kernel's /proc again from its first process whose pid is `first` or above, and
+// ends the walk after `last`. procfs keeps the entry of pid P at offset 258 + P (its first
+// process entry is at 256, after it come "self" and "thread-self") and lists the pids in
+// increasing order. False (and the walk unchanged) for a folder that is not the kernel's.
+bool seek_listing(ProcessListing& listing, std::int32_t first, std::int32_t last = INT32_MAX);
 void close_process_listing(ProcessListing& listing);
 
+// The newest pid given out in the reader's pid namespace, the fifth field of the listed
+// folder's loadavg ("0.10 0.20 0.30 2/230 4242"); no value when it cannot be read.
+std::optional<std::int32_t> read_newest_pid(const ProcessListing& listing);
+// The highest pid plus one, from the listed folder's sys/kernel/pid_max; no value when it
+// cannot be read.
+std::optional<std::int32_t> read_pid_max(const ProcessListing& listing);
+// After allocation passes pid_max it starts again here (the kernel's RESERVED_PIDS).
+constexpr std::int32_t first_pid_after_wrap = 300;
+
 // How many stat files may stay open: descriptors numbered from `keep_below` on are
-// closed after their read, so that X, the log and a screenshot always find one free.
+// closed after their read, so that X, the log and a screenshot always find one free. And
+// what the last read ran into.
 struct DescriptorBudget {
     int keep_below = 0;
     bool reached = false;  // set when a file had to be closed for lack of room
     int short_errno = 0;   // EMFILE or ENFILE: an open failed for lack of descriptors
+    // A process that had not gone (no ENOENT, no ESRCH) could not be read.
+    bool missed = false;
 };
 
 constexpr int descriptor_reserve = 64;
