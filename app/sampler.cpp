@@ -183,24 +183,30 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     errno = 0;
     long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
     int read_errno = got < 0 ? (errno != 0 ? errno : EIO) : 0;
-    std::uint64_t moment = boot_clock_ticks();
-    if (got < 0) return {0, std::nullopt, moment, read_errno};
+    std::uint64_t moment_ns = boot_clock_ns();
+    std::uint64_t moment = clock_ticks_of(moment_ns);
+    if (got < 0) return {0, std::nullopt, moment, moment_ns, read_errno};
     std::string_view text(buffer, static_cast<std::size_t>(got));
     // A line after the last newline may be cut, its number too.
     std::string_view lines = text.substr(0, text.rfind('\n') + 1);
     std::int64_t created = labelled_value(lines, "processes").value_or(-1);
-    if (created < 0) return {cpu_line_total(text), std::nullopt, moment, 0};
-    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment, 0};
+    if (created < 0) return {cpu_line_total(text), std::nullopt, moment, moment_ns, 0};
+    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment, moment_ns, 0};
 }
 
-std::uint64_t boot_clock_ticks() {
+std::uint64_t boot_clock_ns() {
     timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t clock_ticks_of(std::uint64_t nanoseconds) {
     long per_second = sysconf(_SC_CLK_TCK);
-    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0 || per_second <= 0) return 0;
-    auto nanoseconds =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    if (per_second <= 0) return 0;
     return nanoseconds / (1000000000u / static_cast<std::uint64_t>(per_second));
 }
+
+std::uint64_t boot_clock_ticks() { return clock_ticks_of(boot_clock_ns()); }
 
 std::uint64_t read_total_ticks(const std::string& proc_root) {
     return read_cpu_counters(proc_root).total_ticks;
@@ -476,12 +482,12 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
     close_process_listing(listing);
 }
 
-std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks,
-                                std::uint64_t total_delta) {
-    if (total_delta == 0) return std::nullopt;
+std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta,
+                                double interval_ratio) {
+    if (total_delta == 0 || !(interval_ratio > 0.0)) return std::nullopt;
     // A lower count means the pid now belongs to a younger process.
     std::uint64_t delta = ticks > previous_ticks ? ticks - previous_ticks : 0;
-    return static_cast<double>(delta) * 100.0 / static_cast<double>(total_delta);
+    return static_cast<double>(delta) * 100.0 / (static_cast<double>(total_delta) * interval_ratio);
 }
 
 namespace {

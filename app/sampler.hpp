@@ -46,6 +46,10 @@ std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
 // Clock ticks since boot on the clock of a process's (22) starttime: CLOCK_BOOTTIME in
 // nanoseconds divided by 10^9 / _SC_CLK_TCK, rounded down, as the kernel converts it.
 std::uint64_t boot_clock_ticks();
+// CLOCK_BOOTTIME in nanoseconds; 0 when it cannot be read.
+std::uint64_t boot_clock_ns();
+// Nanoseconds on that clock in clock ticks, as boot_clock_ticks converts them.
+std::uint64_t clock_ticks_of(std::uint64_t nanoseconds);
 
 // What a sample reads of <proc_root>/stat: the total above, and the "processes" counter
 // of processes and threads created since boot. While that counter stands still no pid can
@@ -56,6 +60,7 @@ struct CpuCounters {
     std::uint64_t total_ticks = 0;
     std::optional<std::uint64_t> created;
     std::uint64_t moment = 0;
+    std::uint64_t moment_ns = 0;  // the same reading of the clock in nanoseconds; 0: unknown
     // Why the file could not be read (ENOENT under /proc's subset=pid); 0 when it was.
     int read_errno = 0;
 };
@@ -159,8 +164,12 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
 // Share of all CPUs together, in percent, between two readings of a process; no value
 // when total_delta is 0. Whether there was an earlier reading is the caller's to know:
 // 0 ticks is a real reading too. For a process started since the last sample, every tick
-// it used falls in the interval: its previous_ticks are 0.
-std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta);
+// it used falls in the interval: its previous_ticks are 0. `interval_ratio` is the time
+// between the process's two readings over the time between the two readings of the total
+// (1 when they are not known): a process read later in a long walk than last time is
+// measured against the machine's ticks over its own interval, total_delta x the ratio.
+std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta,
+                                double interval_ratio = 1.0);
 
 // The CSV log values {process_count, procs_running} as decimal texts, read from /proc.
 // Uses only local buffers: safe on the background logging thread.

@@ -38,7 +38,14 @@ struct SampleRead {
     int short_errno = 0;            // a read failed for lack of descriptors, even after giving some back
     bool missed = false;            // a process that had not gone could not be read
     std::uint64_t pids_in_use = 0;  // by the processes read, one for each thread
+    const ReadClock& clock;
 };
+
+// The moment `pid` was read, just now.
+std::uint64_t read_moment(const SampleRead& read, std::int32_t pid) {
+    if (read.clock) return read.clock(pid);
+    return read.listing.procfs ? boot_clock_ns() : 0;
+}
 
 // The pids a process holds, one for each of its threads.
 std::uint64_t pids_held(const ProcessReading& reading) { return std::max<std::uint64_t>(reading.threads, 1); }
@@ -111,11 +118,12 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
         std::memcmp(now.text, kept.sched.text, now.length) == 0) {
         kept.read = true;
         ++read.pids_in_use;  // quiet: one thread
-        read.visitor(kept.pid, nullptr);
+        read.visitor(kept.pid, nullptr, read_moment(read, kept.pid));
         return;
     }
     ProcessReading reading;
     if (!read_stat(read, kept.pid, kept.stat_fd, reading)) return;
+    std::uint64_t read_ns = read_moment(read, kept.pid);
     if (tried && now.length == 0) {
         kept.sched_usable = false;
         close_kept_file(kept.sched_fd);
@@ -125,7 +133,7 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     kept.read = true;
     read.pids_in_use += pids_held(reading);
     note_kept(read.cache, kept);
-    read.visitor(kept.pid, &reading);
+    read.visitor(kept.pid, &reading, read_ns);
 }
 
 // Reads every listed process not read yet at this sample, through the files kept for it
@@ -142,6 +150,7 @@ void read_listed_processes(SamplerCache& cache, SampleRead& read, ProcessListing
         ProcessReading reading;
         int fd = -1;
         if (!read_stat(read, pid, fd, reading)) continue;
+        std::uint64_t read_ns = read_moment(read, pid);
         KeptFiles& added = cache.processes.emplace_back();
         cache.index[pid] = cache.processes.size() - 1;
         added.pid = pid;
@@ -150,7 +159,7 @@ void read_listed_processes(SamplerCache& cache, SampleRead& read, ProcessListing
         added.read = true;
         read.pids_in_use += pids_held(reading);
         note_kept(cache, added);
-        read.visitor(pid, &reading);
+        read.visitor(pid, &reading, read_ns);
     }
 }
 
@@ -293,11 +302,13 @@ void fit_kept_files_to_limit(SamplerCache& cache) {
 
 SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
                                         const CpuCounters& counters, std::uint32_t sample_number,
-                                        const SampledProcessVisitor& visitor) {
+                                        const SampledProcessVisitor& visitor, const ReadClock& clock) {
     if (sample_number == 0) forget_kept_files(cache);
     SampledProcesses sampled;
     ProcessListing listing;
-    SampleRead read{cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor};
+    SampleRead read{
+        cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor, 0, false,
+        0,     clock};
     if (cache.kept_fd_ceiling >= read.budget.keep_below) give_back_from(cache, read.budget.keep_below);
     bool opened = open_process_listing(listing, proc_root);
     if (!opened && short_of_descriptors(errno)) {

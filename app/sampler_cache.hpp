@@ -79,8 +79,15 @@ struct SamplerCache {
 };
 
 // Called for every process a sample read, in the order read: with its reading, or with
-// none when it has not run since the reading handed over at the previous sample.
-using SampledProcessVisitor = std::function<void(std::int32_t pid, const ProcessReading* reading)>;
+// none when it has not run since the reading handed over at the previous sample; and with
+// the moment it was read (CLOCK_BOOTTIME in nanoseconds, 0: unknown).
+using SampledProcessVisitor =
+    std::function<void(std::int32_t pid, const ProcessReading* reading, std::uint64_t read_ns)>;
+
+// The moment a process was read, in CLOCK_BOOTTIME nanoseconds, given its pid (a test's
+// clock answers by pid). Empty: boot_clock_ns() on the kernel's /proc, and 0 (unknown)
+// on any other tree, whose files stand still while they are walked.
+using ReadClock = std::function<std::uint64_t(std::int32_t pid)>;
 
 // How a sample found its processes: the last sample's read again (or none, when the folder
 // did not open), the folder listed in full, or those read again and the folder listed only
@@ -105,7 +112,7 @@ struct SampledProcesses {
 // model holds none of the processes it knows. Files of processes not read are given back.
 SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
                                         const CpuCounters& counters, std::uint32_t sample_number,
-                                        const SampledProcessVisitor& visitor);
+                                        const SampledProcessVisitor& visitor, const ReadClock& clock = {});
 
 // Gives back every kept descriptor and forgets the listing; the flags stay.
 void forget_kept_files(SamplerCache& cache);

@@ -2,15 +2,18 @@
 // that come back after a gap, gone processes in the ranking. Fake /proc trees with exact
 // ticks and start times, sampled at moments the test gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
+#include "app/sampler_cache.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -121,6 +124,61 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         proc.process(9, c.ticks + 20, c.start);
         take_live_sample(state, cache, proc.at(1300), proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, c.first_read == 2 ? 5.0 : 3.0);
+    }
+}
+
+// A walk of thousands of processes takes long and not the same time twice: each process is
+// measured against the machine's ticks over its own read-to-read interval, the sample's total
+// delta times that interval over the one between the two totals. Four CPUs: 400 ticks a
+// second. The totals are read at 11 s and 12 s; each process at some milliseconds after.
+TEST(ReadMoments, EachProcessIsMeasuredOverItsOwnReadToReadInterval) {
+    struct Case {
+        const char* what;
+        int first_read_ms;    // after the first total; -1: not there yet
+        int second_read_ms;   // after the second
+        int start_ms;         // since boot
+        std::uint64_t ticks;  // used between its readings, or since it started
+        double share;
+    };
+    const Case cases[] = {
+        {"read at the same point of both walks", 10, 10, 5000, 100, 25.0},
+        {"read later in a longer walk", 10, 510, 5000, 150, 25.0},
+        {"read earlier than last time", 500, 10, 5000, 51, 25.0},
+        {"started since, read late", -1, 500, 11100, 120, 20.0},
+        {"started during the walk, after the total was read", -1, 500, 12200, 25, 100.0 * 25 / 600},
+    };
+    const long per_second = sysconf(_SC_CLK_TCK);
+    ASSERT_GT(per_second, 0);
+    auto ns = [](std::int64_t ms) { return static_cast<std::uint64_t>(ms) * 1000000u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        std::map<std::int32_t, std::uint64_t> read_at;
+        ReadClock clock = [&](std::int32_t pid) { return read_at.at(pid); };
+        auto at_ms = [&](std::int64_t ms) {
+            CpuCounters counters = read_cpu_counters(proc.root);
+            counters.moment_ns = ns(ms);
+            counters.moment = clock_ticks_of(counters.moment_ns);
+            return counters;
+        };
+        std::uint64_t start =
+            static_cast<std::uint64_t>(c.start_ms) * static_cast<std::uint64_t>(per_second) / 1000;
+        proc.total(10000);
+        MonitorState state;
+        SamplerCache cache;
+        start_live_watch(state, at_ms(10000));
+        proc.total(10400);
+        if (c.first_read_ms >= 0) {
+            proc.process(9, 1000, start);
+            read_at[9] = ns(11000 + c.first_read_ms);
+        }
+        take_live_sample(state, cache, at_ms(11000), proc.root, all_ranked, clock);
+        proc.total(10800);
+        proc.process(9, (c.first_read_ms >= 0 ? 1000 : 0) + c.ticks, start);
+        read_at[9] = ns(12000 + c.second_read_ms);
+        take_live_sample(state, cache, at_ms(12000), proc.root, all_ranked, clock);
+        ASSERT_NE(find(state, 9), nullptr);
+        EXPECT_NEAR(find(state, 9)->cpu_percent, c.share, 1e-9);
     }
 }
 

@@ -48,10 +48,10 @@ struct Walk {
 
 Walk sample(SamplerCache& cache, std::uint32_t number) {
     Walk walk;
-    walk.listing =
-        read_sampled_processes(cache, "/proc", read_cpu_counters("/proc"), number,
-                               [&](std::int32_t pid, const ProcessReading*) { walk.pids.insert(pid); })
-            .listing;
+    walk.listing = read_sampled_processes(
+                       cache, "/proc", read_cpu_counters("/proc"), number,
+                       [&](std::int32_t pid, const ProcessReading*, std::uint64_t) { walk.pids.insert(pid); })
+                       .listing;
     return walk;
 }
 
