@@ -47,8 +47,11 @@ std::uint64_t read_moment(const SampleRead& read, std::int32_t pid) {
     return read.listing.procfs ? boot_clock_ns() : 0;
 }
 
-// The pids a process holds, one for each of its threads.
-std::uint64_t pids_held(const ProcessReading& reading) { return std::max<std::uint64_t>(reading.threads, 1); }
+// The pids a process may hold: one for each of its threads, and those of its process group
+// and session, which stay in use after their leaders have ended.
+std::uint64_t pids_held(const ProcessReading& reading) {
+    return std::max<std::uint64_t>(reading.threads, 1) + 2;
+}
 
 void note_kept(SamplerCache& cache, const KeptFiles& kept) {
     cache.kept_fd_ceiling = std::max({cache.kept_fd_ceiling, kept.stat_fd, kept.sched_fd});
@@ -117,7 +120,7 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     if (comparable && read.may_skip && kept.quiet && now.length == kept.sched.length &&
         std::memcmp(now.text, kept.sched.text, now.length) == 0) {
         kept.read = true;
-        ++read.pids_in_use;  // quiet: one thread
+        read.pids_in_use += 3;  // quiet: one thread, its group and session
         read.visitor(kept.pid, nullptr, read_moment(read, kept.pid));
         return;
     }

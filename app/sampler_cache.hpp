@@ -38,7 +38,7 @@ struct KeptFiles {
 
 // What a listing of the kernel's /proc leaves for a later one to start from: the newest pid
 // given out just before it, the processes-created counter read before that sample, and the
-// pids its processes held after it (one for each thread).
+// most pids its processes held after it (their threads', groups' and sessions').
 struct ListingMark {
     std::int32_t newest_pid = 0;
     std::uint64_t created = 0;
