@@ -107,6 +107,8 @@ void after_live_sample(Application& app, const LiveSample& sample) {
                    stderr);
     if (!sample.short_of_descriptors.empty())
         std::fprintf(stderr, "warning: cannot read processes: %s\n", sample.short_of_descriptors.c_str());
+    if (sample.cpu_counters_first_missing)
+        std::fputs("warning: cannot read /proc/stat: CPU shares are not available\n", stderr);
     set_label_text(app.window.status, status_watching_text(static_cast<long>(state.sample_count),
                                                            state.top_pid, sample.top_value));
     refresh_views(app, rows, sample.ranking);

@@ -128,6 +128,7 @@ void reset_monitor(MonitorState& state) {
     state.sample_count = 0;
     state.previous_total = 0;
     state.previous_moment = 0;
+    state.previous_moment_ns = 0;
     state.peak_top_percent = 0.0;
     state.top_pid = 0;
 }
@@ -180,30 +181,61 @@ void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
 struct Interval {
     std::uint64_t total_delta = 0;
     std::uint64_t previous_moment = 0;  // 0: unknown
+    bool previous_was_sample = false;   // not the start of the watch, which read no process
+    std::uint64_t moment = 0;           // this sample's
+    // The moments of the two totals in nanoseconds; 0: unknown.
+    std::uint64_t previous_moment_ns = 0;
+    std::uint64_t moment_ns = 0;
 };
 
-// Started after the previous moment: every tick it used lies in this interval. One that
-// started in the same tick may have been there for the previous total, so it is not.
-bool born_since(const ProcessReading& reading, const Interval& interval) {
-    return interval.previous_moment != 0 && reading.start_time > interval.previous_moment;
+// The time between a process's two readings over the time between the two totals: what the
+// machine's ticks over its own interval are, as a part of total_delta. 1 when a moment is
+// not known. `since_ns` is its previous reading's moment, or the previous total's for a
+// process started since.
+double interval_ratio(const Interval& interval, std::uint64_t since_ns, std::uint64_t read_ns) {
+    if (since_ns == 0 || read_ns <= since_ns || interval.previous_moment_ns == 0 ||
+        interval.moment_ns <= interval.previous_moment_ns)
+        return 1.0;
+    return static_cast<double>(read_ns - since_ns) /
+           static_cast<double>(interval.moment_ns - interval.previous_moment_ns);
 }
 
-void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval) {
+// Started after the previous moment: every tick it used lies in this interval. One that
+// started in the same tick counts too when its pid was not there at the previous sample,
+// which lost it at most that one tick; else it may have been there for the previous total.
+// A start time past this sample's moment is no birth: in a time namespace whose boot clock
+// runs behind, a process older than the offset reads a start time that wrapped.
+bool born_since(const ProcessReading& reading, const Interval& interval, bool pid_read_before,
+                std::uint64_t now) {
+    if (interval.previous_moment == 0 || reading.start_time > now) return false;
+    if (reading.start_time > interval.previous_moment) return true;
+    return reading.start_time == interval.previous_moment && interval.previous_was_sample && !pid_read_before;
+}
+
+// `read_ns` is the moment the reading was taken (0: unknown), which is also the moment
+// after which a process started is not yet born.
+void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval,
+                  std::uint64_t read_ns) {
+    bool pid_read_before = record.measured && record.unseen_samples == 0;
     forget_old_process(record, reading);
     copy_name(record, reading.name);
     // Ticks stored before a gap span several intervals: a record not read at the previous
     // sample starts again from this reading.
     bool continued = record.measured && record.unseen_samples == 0;
+    std::uint64_t now = read_ns != 0 ? clock_ticks_of(read_ns) : interval.moment;
     std::optional<double> share;
     if (continued)
-        share = cpu_share(reading.ticks, record.previous_ticks, interval.total_delta);
-    else if (!record.measured && born_since(reading, interval))
-        share = cpu_share(reading.ticks, 0, interval.total_delta);
+        share = cpu_share(reading.ticks, record.previous_ticks, interval.total_delta,
+                          interval_ratio(interval, record.previous_read_ns, read_ns));
+    else if (!record.measured && born_since(reading, interval, pid_read_before, now))
+        share = cpu_share(reading.ticks, 0, interval.total_delta,
+                          interval_ratio(interval, interval.previous_moment_ns, read_ns));
     if (share) {
         record.cpu_percent = *share;
         append_history(record, *share);
     }
     record.previous_ticks = reading.ticks;
+    record.previous_read_ns = read_ns;
     record.measured = true;
     record.seen = 1;
 }
@@ -243,37 +275,47 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std:
 }
 
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
-                            const std::string& proc_root, std::size_t ranked) {
+                            const std::string& proc_root, std::size_t ranked, const ReadClock& clock) {
     std::uint64_t total = counters.total_ticks;
     Interval interval;
     interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
     interval.previous_moment = state.previous_moment;
+    interval.previous_was_sample = state.sample_count > 0;
+    interval.moment = counters.moment;
+    interval.previous_moment_ns = state.previous_moment_ns;
+    interval.moment_ns = counters.moment_ns;
     for (ProcessRecord& record : state.records) record.seen = 0;
 
     std::size_t expected = 0;
-    auto note = [&](std::int32_t pid, const ProcessReading* reading) {
+    auto note = [&](std::int32_t pid, const ProcessReading* reading, std::uint64_t read_ns) {
         ProcessRecord* record = next_record(state, expected, pid);
         if (!reading && !record) return;  // not the model the cache read for
         if (!record) record = &find_or_create_record(state, pid);
         if (reading)
-            note_reading(*record, *reading, interval);
+            note_reading(*record, *reading, interval, read_ns);
         else
-            note_reading(*record, reading_as_before(*record), interval);
+            note_reading(*record, reading_as_before(*record), interval, read_ns);
         expected = static_cast<std::size_t>(record - state.records.data()) + 1;
     };
-    SampledProcesses sampled = read_sampled_processes(cache, proc_root, counters, state.sample_count, note);
+    SampledProcesses sampled =
+        read_sampled_processes(cache, proc_root, counters, state.sample_count, note, clock);
 
     age_unseen_records(state);
     ++state.sample_count;
     state.previous_total = total;
     state.previous_moment = counters.moment;
+    state.previous_moment_ns = counters.moment_ns;
 
     LiveSample sample;
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
     sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
-    sample.listed = sampled.listed;
+    sample.listed = sampled.listing != FolderListing::none;
     sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
+    // A lack of descriptors is said as such, by the process reads, and passes.
+    bool missing = counters.read_errno != 0 && !short_of_descriptors(counters.read_errno);
+    sample.cpu_counters_first_missing = missing && !cache.cpu_counters_missing_reported;
+    cache.cpu_counters_missing_reported = cache.cpu_counters_missing_reported || missing;
     return sample;
 }
 
@@ -288,6 +330,7 @@ void start_live_watch(MonitorState& state, const CpuCounters& counters) {
     // The moment beside the total: what ran before it is not this watch's to show.
     state.previous_total = counters.total_ticks;
     state.previous_moment = counters.moment;
+    state.previous_moment_ns = counters.moment_ns;
 }
 
 bool stop_watch(MonitorState& state) {

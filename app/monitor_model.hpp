@@ -32,6 +32,7 @@ struct ProcessRecord {
     // The start time it was last read with, which tells a reused pid from the process that
     // had it.
     std::uint64_t start_time = 0;
+    std::uint64_t previous_read_ns = 0;  // when previous_ticks were read (CLOCK_BOOTTIME); 0: unknown
 };
 
 struct MonitorState {
@@ -42,6 +43,7 @@ struct MonitorState {
     // boot_clock_ticks() beside previous_total; 0 when unknown. A process that started
     // after it shows all its ticks at its first reading.
     std::uint64_t previous_moment = 0;
+    std::uint64_t previous_moment_ns = 0;  // the same in nanoseconds; 0 when unknown
     double peak_top_percent = 0.0;
     std::int32_t top_pid = 0;
     bool running = false;
@@ -61,6 +63,9 @@ struct LiveSample {
     bool listed = true;  // the folder was listed, not only the last sample's processes read
     // The system's message, once, when processes could not be read for lack of descriptors.
     std::string short_of_descriptors;
+    // The first sample of the program whose <proc_root>/stat could not be read: no share can
+    // be measured without the machine's total (/proc mounted with subset=pid has no such file).
+    bool cpu_counters_first_missing = false;
 };
 
 // Finds the record of `pid` or appends a new one. The reference is valid only
@@ -98,9 +103,10 @@ void reset_monitor(MonitorState& state);
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std::string& proc_root = "/proc",
                             std::size_t ranked = all_ranked);
 // The same with the counters of <proc_root>/stat read by the caller just before (a test
-// gives a fixture tree's moment this way).
+// gives a fixture tree's moment this way), and the moments the processes are read at.
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
-                            const std::string& proc_root, std::size_t ranked = all_ranked);
+                            const std::string& proc_root, std::size_t ranked = all_ranked,
+                            const ReadClock& clock = {});
 
 // Refresh: reset, set live and running, and start measuring from now.
 void start_live_watch(MonitorState& state, const std::string& proc_root = "/proc");

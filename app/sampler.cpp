@@ -3,6 +3,7 @@
 // the read itself; the kernel formats the text anew on every read.
 #include "app/sampler.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -75,6 +76,9 @@ void process_path(std::int32_t pid, const char* leaf, char* path) {
     std::strcpy(path + count + 1, leaf);
 }
 
+// The process of a listed pid has ended (and maybe been reaped) since the listing.
+bool process_gone(int error_number) { return error_number == ENOENT || error_number == ESRCH; }
+
 // Reads a process's file through its kept descriptor, or opens it afresh when there is none
 // or the read fails (gone: ESRCH; the pid may now name another process), keeping the new
 // descriptor while the budget allows. Returns the length read (0 on failure); `reopened`
@@ -90,9 +94,11 @@ std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const cha
         int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (short_of_descriptors(errno)) budget.short_errno = errno;
+            budget.missed = !process_gone(errno);
             return 0;
         }
         got = read(fd, buffer, size - 1);
+        if (got <= 0) budget.missed = got == 0 || !process_gone(errno);
         if (got <= 0 || fd >= budget.keep_below) {
             budget.reached = budget.reached || got > 0;
             close(fd);
@@ -174,25 +180,33 @@ CpuCounters read_cpu_counters(const std::string& proc_root) {
     // but the largest, which simply list /proc every time.
     std::string path = proc_root + "/stat";
     char buffer[16384];
+    errno = 0;
     long got = read_head(AT_FDCWD, path.c_str(), buffer, sizeof buffer);
-    std::uint64_t moment = boot_clock_ticks();
-    if (got < 0) return {0, std::nullopt, moment};
+    int read_errno = got < 0 ? (errno != 0 ? errno : EIO) : 0;
+    std::uint64_t moment_ns = boot_clock_ns();
+    std::uint64_t moment = clock_ticks_of(moment_ns);
+    if (got < 0) return {0, std::nullopt, moment, moment_ns, read_errno};
     std::string_view text(buffer, static_cast<std::size_t>(got));
     // A line after the last newline may be cut, its number too.
     std::string_view lines = text.substr(0, text.rfind('\n') + 1);
     std::int64_t created = labelled_value(lines, "processes").value_or(-1);
-    if (created < 0) return {cpu_line_total(text), std::nullopt, moment};
-    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment};
+    if (created < 0) return {cpu_line_total(text), std::nullopt, moment, moment_ns, 0};
+    return {cpu_line_total(text), static_cast<std::uint64_t>(created), moment, moment_ns, 0};
 }
 
-std::uint64_t boot_clock_ticks() {
+std::uint64_t boot_clock_ns() {
     timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+std::uint64_t clock_ticks_of(std::uint64_t nanoseconds) {
     long per_second = sysconf(_SC_CLK_TCK);
-    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0 || per_second <= 0) return 0;
-    auto nanoseconds =
-        static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+    if (per_second <= 0) return 0;
     return nanoseconds / (1000000000u / static_cast<std::uint64_t>(per_second));
 }
+
+std::uint64_t boot_clock_ticks() { return clock_ticks_of(boot_clock_ns()); }
 
 std::uint64_t read_total_ticks(const std::string& proc_root) {
     return read_cpu_counters(proc_root).total_ticks;
@@ -246,11 +260,14 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
 }
 
 bool open_process_listing(ProcessListing& listing, const std::string& proc_root) {
-    listing.dir = opendir(proc_root.c_str());
-    listing.dir_fd = listing.dir ? dirfd(listing.dir) : -1;
+    listing.dir_fd = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listing.filled = listing.at = 0;
+    listing.ended = false;
+    listing.last_pid = INT32_MAX;
     struct statfs fs {};
-    listing.procfs = listing.dir && fstatfs(listing.dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-    return listing.dir != nullptr;
+    listing.procfs =
+        listing.dir_fd >= 0 && fstatfs(listing.dir_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    return listing.dir_fd >= 0;
 }
 
 namespace {
@@ -315,16 +332,95 @@ bool listing_shows_every_process(const ProcessListing& listing) {
 }
 
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid) {
-    if (!listing.dir) return false;
-    while (dirent* entry = readdir(listing.dir))
-        if (pid_from_name(entry->d_name, pid)) return true;
+    while (listing.dir_fd >= 0 && !listing.ended) {
+        if (listing.at >= listing.filled) {
+            ssize_t got = getdents64(listing.dir_fd, listing.records, sizeof listing.records);
+            listing.ended = got <= 0;
+            listing.filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+            listing.at = 0;
+            continue;
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(listing.records + listing.at);
+        listing.at += entry->d_reclen;
+        if (!pid_from_name(entry->d_name, pid)) continue;
+        // procfs lists pids in increasing order: past the last one wanted, the walk is over.
+        if (pid > listing.last_pid) {
+            listing.ended = true;
+            return false;
+        }
+        return true;
+    }
     return false;
 }
 
+bool seek_listing(ProcessListing& listing, std::int32_t first, std::int32_t last) {
+    constexpr off_t first_process_offset = 258;  // 256, then "self" and "thread-self"
+    if (!listing.procfs || first < 0) return false;
+    if (lseek(listing.dir_fd, first_process_offset + first, SEEK_SET) < 0) return false;
+    listing.filled = listing.at = 0;
+    listing.ended = false;
+    listing.last_pid = last;
+    return true;
+}
+
 void close_process_listing(ProcessListing& listing) {
-    if (listing.dir) closedir(listing.dir);
-    listing.dir = nullptr;
+    if (listing.dir_fd >= 0) close(listing.dir_fd);
     listing.dir_fd = -1;
+    listing.filled = listing.at = 0;
+    listing.ended = true;
+}
+
+namespace {
+
+// The number of a small file under the listed folder, at field `index` (from 0, fields
+// separated by blanks or '/'); no value when it cannot be read or is not a pid.
+std::optional<std::int32_t> listed_number(const ProcessListing& listing, const char* path, int index) {
+    char buffer[128];
+    if (listing.dir_fd < 0 || read_head(listing.dir_fd, path, buffer, sizeof buffer) < 0) return std::nullopt;
+    const char* p = buffer;
+    for (int field = 0; field < index; ++field) {
+        while (*p && *p != ' ' && *p != '/' && *p != '\n') ++p;
+        if (!*p) return std::nullopt;
+        ++p;
+    }
+    std::size_t length = std::strspn(p, "0123456789");
+    if (length == 0 || length > 10) return std::nullopt;
+    std::uint64_t value = leading_number(std::string_view(p, length));
+    if (value > 0x7fffffffu) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> read_newest_pid(const ProcessListing& listing) {
+    // "0.10 0.20 0.30 2/230 4242": the running/total pair counts as two fields here.
+    return listed_number(listing, "loadavg", 5);
+}
+
+std::optional<std::int32_t> read_pid_max(const ProcessListing& listing) {
+    return listed_number(listing, "sys/kernel/pid_max", 0);
+}
+
+bool listing_in_own_pid_namespace(const ProcessListing& listing) {
+    if (!listing.procfs) return false;
+    char self[32];
+    ssize_t length = readlinkat(listing.dir_fd, "self", self, sizeof self - 1);
+    if (length <= 0) return false;  // this process is not in the folder's namespace
+    self[length] = '\0';
+    std::int32_t pid = 0;
+    if (!pid_from_name(self, pid) || pid != getpid()) return false;
+    char buffer[4096];
+    if (read_head(listing.dir_fd, "self/status", buffer, sizeof buffer) < 0) return false;
+    const char* line = std::strstr(buffer, "\nNSpid:");
+    if (!line) return true;  // a kernel before namespaces were shown there: the pid matched
+    line += 7;
+    std::string_view rest(line, std::strcspn(line, "\n"));
+    // One pid after the label: "\t4242".
+    std::size_t digits = rest.find_first_of("0123456789");
+    if (digits == std::string_view::npos) return false;
+    std::size_t after = rest.find_first_not_of("0123456789", digits);
+    return after == std::string_view::npos ||
+           rest.find_first_of("0123456789", after) == std::string_view::npos;
 }
 
 bool raise_descriptor_limit() {
@@ -357,6 +453,7 @@ bool read_listed_process(const ProcessListing& listing, std::int32_t pid, int& k
     if (got == 0) return false;
     if (parse_process_stat(std::string_view(buffer, got), pid, reading)) return true;
     close_kept_file(kept_fd);
+    budget.missed = true;
     return false;
 }
 
@@ -385,12 +482,12 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
     close_process_listing(listing);
 }
 
-std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks,
-                                std::uint64_t total_delta) {
-    if (total_delta == 0) return std::nullopt;
+std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta,
+                                double interval_ratio) {
+    if (total_delta == 0 || !(interval_ratio > 0.0)) return std::nullopt;
     // A lower count means the pid now belongs to a younger process.
     std::uint64_t delta = ticks > previous_ticks ? ticks - previous_ticks : 0;
-    return static_cast<double>(delta) * 100.0 / static_cast<double>(total_delta);
+    return static_cast<double>(delta) * 100.0 / (static_cast<double>(total_delta) * interval_ratio);
 }
 
 namespace {

@@ -4,10 +4,8 @@
 // fresh, as the kernel writes the text anew on each read.
 #pragma once
 
-#include <dirent.h>
-
 #include <cerrno>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +46,10 @@ std::uint64_t read_total_ticks(const std::string& proc_root = "/proc");
 // Clock ticks since boot on the clock of a process's (22) starttime: CLOCK_BOOTTIME in
 // nanoseconds divided by 10^9 / _SC_CLK_TCK, rounded down, as the kernel converts it.
 std::uint64_t boot_clock_ticks();
+// CLOCK_BOOTTIME in nanoseconds; 0 when it cannot be read.
+std::uint64_t boot_clock_ns();
+// Nanoseconds on that clock in clock ticks, as boot_clock_ticks converts them.
+std::uint64_t clock_ticks_of(std::uint64_t nanoseconds);
 
 // What a sample reads of <proc_root>/stat: the total above, and the "processes" counter
 // of processes and threads created since boot. While that counter stands still no pid can
@@ -58,6 +60,9 @@ struct CpuCounters {
     std::uint64_t total_ticks = 0;
     std::optional<std::uint64_t> created;
     std::uint64_t moment = 0;
+    std::uint64_t moment_ns = 0;  // the same reading of the clock in nanoseconds; 0: unknown
+    // Why the file could not be read (ENOENT under /proc's subset=pid); 0 when it was.
+    int read_errno = 0;
 };
 
 CpuCounters read_cpu_counters(const std::string& proc_root = "/proc");
@@ -71,11 +76,16 @@ void for_each_process_reading(const ProcessVisitor& visitor, const std::string& 
 // when no mount of that device is listed.
 bool mount_shows_every_process(std::string_view mountinfo, unsigned major, unsigned minor);
 
-// An open listing of <proc_root>, walked one process entry at a time.
+// An open listing of <proc_root>, walked one process entry at a time with getdents64, whose
+// records are kept here between calls.
 struct ProcessListing {
-    DIR* dir = nullptr;
     int dir_fd = -1;
-    bool procfs = false;  // the kernel's own; a copy or a test's tree is not
+    bool procfs = false;                // the kernel's own; a copy or a test's tree is not
+    std::int32_t last_pid = INT32_MAX;  // the walk ends at the first entry past it
+    std::size_t filled = 0;             // bytes of `records` that getdents64 filled
+    std::size_t at = 0;                 // the next record to walk
+    bool ended = false;                 // getdents64 returned no more
+    alignas(8) char records[32768];
 };
 
 // False (and nothing to close) when the folder cannot be opened.
@@ -84,16 +94,38 @@ bool open_process_listing(ProcessListing& listing, const std::string& proc_root)
 // the device of the open folder (a path would miss bind mounts and chroots). False for a
 // folder that is not the kernel's own, and when the mount cannot be found.
 bool listing_shows_every_process(const ProcessListing& listing);
+// Whether the listed folder is the kernel's /proc of this process's own pid namespace: its
+// "self" is this process, and the NSpid line of self/status names one pid (more when the
+// folder belongs to an outer namespace). The newest pid (read_newest_pid) is given out in
+// the reader's namespace, so only then does it say where the folder's new entries are.
+bool listing_in_own_pid_namespace(const ProcessListing& listing);
 // The next entry that names a process, in directory order; false after the last.
 bool next_listed_pid(ProcessListing& listing, std::int32_t& pid);
+// Walks the kernel's /proc again from its first process whose pid is `first` or above, and
+// ends the walk after `last`. procfs keeps the entry of pid P at offset 258 + P (its first
+// process entry is at 256, after it come "self" and "thread-self") and lists the pids in
+// increasing order. False (and the walk unchanged) for a folder that is not the kernel's.
+bool seek_listing(ProcessListing& listing, std::int32_t first, std::int32_t last = INT32_MAX);
 void close_process_listing(ProcessListing& listing);
 
+// The newest pid given out in the reader's pid namespace, the fifth field of the listed
+// folder's loadavg ("0.10 0.20 0.30 2/230 4242"); no value when it cannot be read.
+std::optional<std::int32_t> read_newest_pid(const ProcessListing& listing);
+// The highest pid plus one, from the listed folder's sys/kernel/pid_max; no value when it
+// cannot be read.
+std::optional<std::int32_t> read_pid_max(const ProcessListing& listing);
+// After allocation passes pid_max it starts again here (the kernel's RESERVED_PIDS).
+constexpr std::int32_t first_pid_after_wrap = 300;
+
 // How many stat files may stay open: descriptors numbered from `keep_below` on are
-// closed after their read, so that X, the log and a screenshot always find one free.
+// closed after their read, so that X, the log and a screenshot always find one free. And
+// what the last read ran into.
 struct DescriptorBudget {
     int keep_below = 0;
     bool reached = false;  // set when a file had to be closed for lack of room
     int short_errno = 0;   // EMFILE or ENFILE: an open failed for lack of descriptors
+    // A process that had not gone (no ENOENT, no ESRCH) could not be read.
+    bool missed = false;
 };
 
 constexpr int descriptor_reserve = 64;
@@ -132,8 +164,12 @@ bool parse_process_stat(std::string_view text, std::int32_t pid, ProcessReading&
 // Share of all CPUs together, in percent, between two readings of a process; no value
 // when total_delta is 0. Whether there was an earlier reading is the caller's to know:
 // 0 ticks is a real reading too. For a process started since the last sample, every tick
-// it used falls in the interval: its previous_ticks are 0.
-std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta);
+// it used falls in the interval: its previous_ticks are 0. `interval_ratio` is the time
+// between the process's two readings over the time between the two readings of the total
+// (1 when they are not known): a process read later in a long walk than last time is
+// measured against the machine's ticks over its own interval, total_delta x the ratio.
+std::optional<double> cpu_share(std::uint64_t ticks, std::uint64_t previous_ticks, std::uint64_t total_delta,
+                                double interval_ratio = 1.0);
 
 // The CSV log values {process_count, procs_running} as decimal texts, read from /proc.
 // Uses only local buffers: safe on the background logging thread.

@@ -35,8 +35,23 @@ struct SampleRead {
     DescriptorBudget budget;
     bool may_skip = false;
     const SampledProcessVisitor& visitor;
-    int short_errno = 0;  // a read failed for lack of descriptors, even after giving some back
+    int short_errno = 0;            // a read failed for lack of descriptors, even after giving some back
+    bool missed = false;            // a process that had not gone could not be read
+    std::uint64_t pids_in_use = 0;  // by the processes read, one for each thread
+    const ReadClock& clock;
 };
+
+// The moment `pid` was read, just now.
+std::uint64_t read_moment(const SampleRead& read, std::int32_t pid) {
+    if (read.clock) return read.clock(pid);
+    return read.listing.procfs ? boot_clock_ns() : 0;
+}
+
+// The pids a process may hold: one for each of its threads, and those of its process group
+// and session, which stay in use after their leaders have ended.
+std::uint64_t pids_held(const ProcessReading& reading) {
+    return std::max<std::uint64_t>(reading.threads, 1) + 2;
+}
 
 void note_kept(SamplerCache& cache, const KeptFiles& kept) {
     cache.kept_fd_ceiling = std::max({cache.kept_fd_ceiling, kept.stat_fd, kept.sched_fd});
@@ -71,16 +86,22 @@ bool make_room(SamplerCache& cache, DescriptorBudget& budget) {
 // it failed for lack of descriptors.
 bool read_stat(SampleRead& read, std::int32_t pid, int& kept_fd, ProcessReading& reading) {
     read.budget.short_errno = 0;
+    read.budget.missed = false;
     if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
     int error_number = read.budget.short_errno;
-    if (error_number == 0) return false;
+    if (error_number == 0) {
+        read.missed = read.missed || read.budget.missed;
+        return false;
+    }
     read.budget.short_errno = 0;
+    read.budget.missed = false;
     if (make_room(read.cache, read.budget)) {
         if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
         // Given back and still short: the second failure is the one to name.
         error_number = read.budget.short_errno;
     }
     if (error_number != 0) read.short_errno = error_number;
+    read.missed = read.missed || error_number != 0 || read.budget.missed;
     return false;
 }
 
@@ -99,11 +120,13 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     if (comparable && read.may_skip && kept.quiet && now.length == kept.sched.length &&
         std::memcmp(now.text, kept.sched.text, now.length) == 0) {
         kept.read = true;
-        read.visitor(kept.pid, nullptr);
+        read.pids_in_use += 3;  // quiet: one thread, its group and session
+        read.visitor(kept.pid, nullptr, read_moment(read, kept.pid));
         return;
     }
     ProcessReading reading;
     if (!read_stat(read, kept.pid, kept.stat_fd, reading)) return;
+    std::uint64_t read_ns = read_moment(read, kept.pid);
     if (tried && now.length == 0) {
         kept.sched_usable = false;
         close_kept_file(kept.sched_fd);
@@ -111,32 +134,35 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     kept.sched = now;
     kept.quiet = is_quiet(reading);
     kept.read = true;
+    read.pids_in_use += pids_held(reading);
     note_kept(read.cache, kept);
-    read.visitor(kept.pid, &reading);
+    read.visitor(kept.pid, &reading, read_ns);
 }
 
-// Reads every listed process, through the files kept for it where there are any. An entry
-// is made only for a process that could be read.
+// Reads every listed process not read yet at this sample, through the files kept for it
+// where there are any. An entry is made only for a process that could be read.
 void read_listed_processes(SamplerCache& cache, SampleRead& read, ProcessListing& listing) {
     std::size_t expected = 0;
     std::int32_t pid = 0;
     while (next_listed_pid(listing, pid)) {
         if (KeptFiles* kept = next_kept(cache, expected, pid)) {
-            read_kept_process(read, *kept);
+            if (!kept->read) read_kept_process(read, *kept);
             expected = static_cast<std::size_t>(kept - cache.processes.data()) + 1;
             continue;
         }
         ProcessReading reading;
         int fd = -1;
         if (!read_stat(read, pid, fd, reading)) continue;
+        std::uint64_t read_ns = read_moment(read, pid);
         KeptFiles& added = cache.processes.emplace_back();
         cache.index[pid] = cache.processes.size() - 1;
         added.pid = pid;
         added.stat_fd = fd;
         added.quiet = is_quiet(reading);
         added.read = true;
+        read.pids_in_use += pids_held(reading);
         note_kept(cache, added);
-        read.visitor(pid, &reading);
+        read.visitor(pid, &reading, read_ns);
     }
 }
 
@@ -154,7 +180,70 @@ void reread_kept_processes(SamplerCache& cache, SampleRead& read) {
 bool kept_hold_every_process(const SamplerCache& cache, const ProcessListing& listing,
                              const std::string& proc_root, const std::optional<std::uint64_t>& created) {
     return listing.procfs && cache.every_process_visible && created && cache.listed_created == created &&
-           cache.listed_root == proc_root && cache.samples_since_listing + 1 < listing_interval;
+           cache.listed_root == proc_root && cache.samples_since_listing + 1 < listing_interval &&
+           !cache.missed_listed;
+}
+
+// Where a listing from the cursor walks: from after the older mark's newest pid to the end
+// and, when allocation has wrapped past pid_max since, from the start up to the newest pid.
+struct CursorRanges {
+    std::int32_t from = 0;
+    std::optional<std::int32_t> wrapped_up_to;
+};
+
+// The ranges in which every process created since the older mark is listed; none where only
+// a full listing is sound. After a wrap the pids from first_pid_after_wrap up are given out
+// again in turn, skipping those in use: coming round past the mark again takes at least as
+// many creations as there are such pids less those held at the mark. Beyond that count the
+// pids given out since can no longer be told.
+std::optional<CursorRanges> cursor_ranges(const SamplerCache& cache, const ProcessListing& listing,
+                                          const std::string& proc_root, const CpuCounters& counters,
+                                          std::int32_t newest) {
+    if (!listing.procfs || !cache.every_process_visible || !cache.own_pid_namespace) return std::nullopt;
+    if (cache.listed_root != proc_root || !cache.older_mark || !counters.created || newest < 0)
+        return std::nullopt;
+    if (cache.missed_listed || cache.pid_max <= 0 || cache.samples_since_listing + 1 >= listing_interval)
+        return std::nullopt;
+    const ListingMark& mark = *cache.older_mark;
+    if (*counters.created < mark.created) return std::nullopt;
+    std::int64_t free_pids = static_cast<std::int64_t>(cache.pid_max) - first_pid_after_wrap -
+                             static_cast<std::int64_t>(mark.pids_in_use);
+    if (*counters.created - mark.created > static_cast<std::uint64_t>(std::max<std::int64_t>(free_pids, 0)))
+        return std::nullopt;
+    CursorRanges ranges;
+    ranges.from = mark.newest_pid + 1;
+    if (newest < mark.newest_pid) ranges.wrapped_up_to = newest;
+    return ranges;
+}
+
+// Reads the last sample's processes again (those that have gone answer ESRCH) and lists the
+// folder only in `ranges`; false, with nothing read, when the folder cannot be walked from
+// the cursor, and a full listing must be made.
+bool read_from_cursor(SamplerCache& cache, SampleRead& read, ProcessListing& listing,
+                      const CursorRanges& ranges) {
+    if (!seek_listing(listing, ranges.from)) return false;
+    reread_kept_processes(cache, read);
+    read_listed_processes(cache, read, listing);
+    if (ranges.wrapped_up_to) {
+        if (seek_listing(listing, 1, *ranges.wrapped_up_to))
+            read_listed_processes(cache, read, listing);
+        else
+            read.missed = true;  // the next sample lists in full
+    }
+    return true;
+}
+
+// Notes where this listing left off, when the next one may start from it.
+void note_listing_mark(SamplerCache& cache, const ProcessListing& listing, const CpuCounters& counters,
+                       std::int32_t newest, const SampleRead& read) {
+    if (!listing.procfs || !cache.every_process_visible || !cache.own_pid_namespace || newest < 0 ||
+        !counters.created) {
+        cache.last_mark.reset();
+        cache.older_mark.reset();
+        return;
+    }
+    cache.older_mark = cache.last_mark;
+    cache.last_mark = ListingMark{newest, *counters.created, read.pids_in_use};
 }
 
 // The mount's options are read once per folder and again on every full read, so that a
@@ -162,8 +251,11 @@ bool kept_hold_every_process(const SamplerCache& cache, const ProcessListing& li
 void check_visibility(SamplerCache& cache, const ProcessListing& listing, const std::string& proc_root,
                       std::uint32_t sample_number) {
     if (!listing.procfs) return;
-    if (sample_number % full_read_interval == 0 || cache.listed_root != proc_root)
-        cache.every_process_visible = listing_shows_every_process(listing);
+    if (sample_number % full_read_interval != 0 && cache.listed_root == proc_root) return;
+    cache.every_process_visible = listing_shows_every_process(listing);
+    cache.own_pid_namespace = listing_in_own_pid_namespace(listing);
+    if (cache.listed_root != proc_root) cache.pid_max = 0;
+    if (cache.pid_max <= 0) cache.pid_max = read_pid_max(listing).value_or(0);
 }
 
 // Processes this sample did not read (gone, or no longer readable) give their files back
@@ -198,6 +290,11 @@ void forget_kept_files(SamplerCache& cache) {
     cache.listed_root.clear();
     cache.samples_since_listing = 0;
     cache.every_process_visible = false;
+    cache.own_pid_namespace = false;
+    cache.last_mark.reset();
+    cache.older_mark.reset();
+    cache.pid_max = 0;
+    cache.missed_listed = false;
     cache.kept_fd_ceiling = -1;
 }
 
@@ -208,11 +305,13 @@ void fit_kept_files_to_limit(SamplerCache& cache) {
 
 SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
                                         const CpuCounters& counters, std::uint32_t sample_number,
-                                        const SampledProcessVisitor& visitor) {
+                                        const SampledProcessVisitor& visitor, const ReadClock& clock) {
     if (sample_number == 0) forget_kept_files(cache);
     SampledProcesses sampled;
     ProcessListing listing;
-    SampleRead read{cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor};
+    SampleRead read{
+        cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor, 0, false,
+        0,     clock};
     if (cache.kept_fd_ceiling >= read.budget.keep_below) give_back_from(cache, read.budget.keep_below);
     bool opened = open_process_listing(listing, proc_root);
     if (!opened && short_of_descriptors(errno)) {
@@ -226,18 +325,30 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
     else
         cache.every_process_visible = false;  // known again once the folder opens
     if (!opened) {
-        sampled.listed = false;  // nothing was read
+        sampled.listing = FolderListing::none;  // nothing was read
+        cache.last_mark.reset();
+        cache.older_mark.reset();
     } else if (kept_hold_every_process(cache, listing, proc_root, counters.created)) {
         reread_kept_processes(cache, read);
-        sampled.listed = false;
+        sampled.listing = FolderListing::none;
         ++cache.samples_since_listing;
     } else {
-        read_listed_processes(cache, read, listing);
-        cache.samples_since_listing = 0;
+        // Read before the listing: a process created after it is found by the next one.
+        std::int32_t newest = listing.procfs ? read_newest_pid(listing).value_or(-1) : -1;  // -1: unknown
+        std::optional<CursorRanges> ranges = cursor_ranges(cache, listing, proc_root, counters, newest);
+        if (ranges && read_from_cursor(cache, read, listing, *ranges)) {
+            sampled.listing = FolderListing::from_cursor;
+            ++cache.samples_since_listing;
+        } else {
+            read_listed_processes(cache, read, listing);
+            cache.samples_since_listing = 0;
+        }
+        note_listing_mark(cache, listing, counters, newest, read);
     }
+    cache.missed_listed = opened && read.missed;
     // Read before the processes were: one created while they were being read moves it.
     // A folder that could not be opened left nothing read: the next sample lists.
-    cache.listed_created = listing.dir ? counters.created : std::nullopt;
+    cache.listed_created = opened ? counters.created : std::nullopt;
     close_process_listing(listing);
     cache.listed_root = proc_root;
     drop_unread(cache);

@@ -2,15 +2,18 @@
 // that come back after a gap, gone processes in the ranking. Fake /proc trees with exact
 // ticks and start times, sampled at moments the test gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
+#include "app/sampler_cache.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -52,6 +55,10 @@ std::vector<int> ranked_pids(const RankedRecords& ranking) {
     return pids;
 }
 
+// What a process older than a time namespace's boot-clock offset of -200 s reads as its
+// start time: a value that went below zero and wrapped.
+constexpr std::uint64_t wrapped_start = UINT64_MAX - 20000 + 1;
+
 // Watching starts at moment 1000; the first sample is at 1100 (total 10000 -> 10400), the
 // second at 1200 (-> 10800). Process 5 lives throughout from start time 500 with 100
 // ticks; the case's process 9 is first read at the sample `first_read`.
@@ -66,7 +73,10 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
     const Case cases[] = {
         {"started after the last sample", 2, 1150, 40, 10.0},
         {"started in the tick right after the last sample", 2, 1101, 4, 1.0},
-        {"started in the same tick as the last sample", 2, 1100, 40, std::nullopt},
+        {"started in the same tick as the last sample, its pid new", 2, 1100, 40, 10.0},
+        {"start time past this sample's moment", 2, 1201, 40, std::nullopt},
+        {"start time that wrapped (a boot clock behind)", 2, wrapped_start, 40, std::nullopt},
+        {"start time that wrapped, first sample of the watch", 1, wrapped_start, 80, std::nullopt},
         {"there at the last sample but not read then", 2, 1050, 40, std::nullopt},
         {"start time 0", 2, 0, 40, std::nullopt},
         {"no start time", 2, std::nullopt, 40, std::nullopt},
@@ -117,6 +127,61 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
     }
 }
 
+// A walk of thousands of processes takes long and not the same time twice: each process is
+// measured against the machine's ticks over its own read-to-read interval, the sample's total
+// delta times that interval over the one between the two totals. Four CPUs: 400 ticks a
+// second. The totals are read at 11 s and 12 s; each process at some milliseconds after.
+TEST(ReadMoments, EachProcessIsMeasuredOverItsOwnReadToReadInterval) {
+    struct Case {
+        const char* what;
+        int first_read_ms;    // after the first total; -1: not there yet
+        int second_read_ms;   // after the second
+        int start_ms;         // since boot
+        std::uint64_t ticks;  // used between its readings, or since it started
+        double share;
+    };
+    const Case cases[] = {
+        {"read at the same point of both walks", 10, 10, 5000, 100, 25.0},
+        {"read later in a longer walk", 10, 510, 5000, 150, 25.0},
+        {"read earlier than last time", 500, 10, 5000, 51, 25.0},
+        {"started since, read late", -1, 500, 11100, 120, 20.0},
+        {"started during the walk, after the total was read", -1, 500, 12200, 25, 100.0 * 25 / 600},
+    };
+    const long per_second = sysconf(_SC_CLK_TCK);
+    ASSERT_GT(per_second, 0);
+    auto ns = [](std::int64_t ms) { return static_cast<std::uint64_t>(ms) * 1000000u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProc proc;
+        std::map<std::int32_t, std::uint64_t> read_at;
+        ReadClock clock = [&](std::int32_t pid) { return read_at.at(pid); };
+        auto at_ms = [&](std::int64_t ms) {
+            CpuCounters counters = read_cpu_counters(proc.root);
+            counters.moment_ns = ns(ms);
+            counters.moment = clock_ticks_of(counters.moment_ns);
+            return counters;
+        };
+        std::uint64_t start =
+            static_cast<std::uint64_t>(c.start_ms) * static_cast<std::uint64_t>(per_second) / 1000;
+        proc.total(10000);
+        MonitorState state;
+        SamplerCache cache;
+        start_live_watch(state, at_ms(10000));
+        proc.total(10400);
+        if (c.first_read_ms >= 0) {
+            proc.process(9, 1000, start);
+            read_at[9] = ns(11000 + c.first_read_ms);
+        }
+        take_live_sample(state, cache, at_ms(11000), proc.root, all_ranked, clock);
+        proc.total(10800);
+        proc.process(9, (c.first_read_ms >= 0 ? 1000 : 0) + c.ticks, start);
+        read_at[9] = ns(12000 + c.second_read_ms);
+        take_live_sample(state, cache, at_ms(12000), proc.root, all_ranked, clock);
+        ASSERT_NE(find(state, 9), nullptr);
+        EXPECT_NEAR(find(state, 9)->cpu_percent, c.share, 1e-9);
+    }
+}
+
 // A pid taken by a younger process starts over: a newborn when it started after the last
 // sample, else (a start time before it can only be a misreading) no share.
 TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample) {
@@ -131,6 +196,8 @@ TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample)
         {"started after the last sample", 1150, 30, 7.5, 1},
         {"fewer ticks than the old one had", 1150, 10, 2.5, 1},
         {"started before the last sample", 1050, 30, 0.0, 0},
+        {"started in the same tick as the last sample, which read the pid", 1120, 30, 0.0, 0},
+        {"start time that wrapped", wrapped_start, 30, 0.0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,6 +244,31 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
     start_live_watch(state, proc.at(1300));
     EXPECT_EQ(state.previous_moment, 1300u);
     EXPECT_EQ(state.previous_total, 10400u);
+}
+
+// Without <proc_root>/stat (/proc mounted with subset=pid) no share can be measured: the
+// first sample of the program that finds it missing says so, no later one, not even after a
+// Refresh, and a sample that reads it says nothing.
+TEST(MissingCpuCounters, TheFirstSampleWithoutThemSaysSoOnce) {
+    FakeProc proc;
+    proc.process(9, 40, 500);
+    MonitorState state;
+    SamplerCache cache;
+    start_live_watch(state, proc.root);
+    std::vector<bool> said;
+    for (int i = 0; i < 3; ++i)
+        said.push_back(take_live_sample(state, cache, proc.root).cpu_counters_first_missing);
+    start_live_watch(state, proc.root);
+    said.push_back(take_live_sample(state, cache, proc.root).cpu_counters_first_missing);
+    EXPECT_EQ(said, (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(find(state, 9)->cpu_percent, 0.0);
+
+    FakeProc readable;
+    readable.total(10000);
+    MonitorState other;
+    SamplerCache other_cache;
+    start_live_watch(other, readable.root);
+    EXPECT_FALSE(take_live_sample(other, other_cache, readable.root).cpu_counters_first_missing);
 }
 
 // A record that the last sample did not read (gone from the folder, unreadable) and that is
