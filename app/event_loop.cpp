@@ -109,10 +109,11 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
 // Waits until the connection or the screenshot's moment is readable, or the deadline has
 // come. poll, not select: a parent that leaves many descriptors open gives the connection a
 // number past what an fd_set holds.
-void wait_for_input(Display* display, int fd, int screenshot_fd, std::int64_t deadline_ms) {
+void wait_for_input(MainWindow& w, int fd, int screenshot_fd, std::int64_t deadline_ms) {
     // Only once Xlib's queue is empty (XPending also flushes): events it has already read
-    // from the socket would not make the descriptor readable again.
-    if (XPending(display)) return;
+    // from the socket would not make the descriptor readable again, nor would an error for
+    // the frame's marker that ends the frame's wait.
+    if (XPending(w.display) || note_marker_error(w)) return;
     std::int64_t remaining = std::max<std::int64_t>(deadline_ms - monotonic_ms(), 0);
     pollfd readable[2] = {{fd, POLLIN, 0}, {screenshot_fd, POLLIN, 0}};  // a negative fd is skipped
     poll(readable, 2, static_cast<int>(std::min<std::int64_t>(remaining, INT_MAX)));
@@ -170,7 +171,7 @@ void run_event_loop(Application& app) {
         if (monotonic_ms() >= next_sample.due_ms)
             sample_at_deadline(app, next_sample);
         else
-            wait_for_input(w.display, fd, mosskit::screenshot_due_fd(),
+            wait_for_input(w, fd, mosskit::screenshot_due_fd(),
                            std::min(next_sample.due_ms, frame_wait_until(w)));
     }
 }

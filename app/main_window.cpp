@@ -9,6 +9,7 @@
 
 #include "app/monitor_model.hpp"
 #include "draw/retained_copy.hpp"
+#include "shell/x_errors.hpp"
 
 namespace taskheat {
 
@@ -247,9 +248,13 @@ void render_frame(MainWindow& w, std::int64_t now_ms) {
                       shown.y0);
     }
     if (w.frame_marker) {
-        // Appending nothing changes nothing but still answers with a PropertyNotify, after
-        // everything before it: one frame in flight, and no reply waited for.
-        XChangeProperty(w.display, w.window, w.frame_marker, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        // Replacing the property with nothing answers with a PropertyNotify after everything
+        // before it: one frame in flight, and no reply waited for. Not an append, which fails
+        // once another client has given the property another type or format.
+        XLockDisplay(w.display);  // no other thread's request between the serial and its request
+        w.marker_serial = NextRequest(w.display);
+        XChangeProperty(w.display, w.window, w.frame_marker, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
+        XUnlockDisplay(w.display);
         w.marker_out = true;
         w.marker_sent_ms = now_ms;
     }
@@ -297,6 +302,12 @@ std::int64_t frame_wait_until(const MainWindow& w) {
 void note_property(MainWindow& w, const XPropertyEvent& event) {
     // The window manager changes properties of the window too: only the marker counts.
     if (w.frame_marker && event.window == w.window && event.atom == w.frame_marker) w.marker_out = false;
+}
+
+bool note_marker_error(MainWindow& w) {
+    if (!w.marker_out || !mosskit::take_x_error(w.display, w.marker_serial)) return false;
+    w.marker_out = false;
+    return true;
 }
 
 void bring_frame_up_to_date(MainWindow& w) {
