@@ -55,6 +55,7 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     bool repaint = false;
     switch (event.type) {
         case KeyPress:
+            refresh_key_map(w.display, w.key_map_changes);  // the key is looked up in the map as it is now
             if (is_close_key(event.xkey)) return false;
             repaint = offer_key(w, event.xkey);
             break;
@@ -97,7 +98,8 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
             note_property(w, event.xproperty);
             break;
         case MappingNotify:
-            refresh_key_map(w.display, event.xmapping);
+            // Refreshed once the batch ends or a key comes: a storm of changes costs one refresh.
+            note_mapping_change(w.key_map_changes, event.xmapping);
             break;
         default:
             break;
@@ -151,6 +153,9 @@ bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
         if (monotonic_ms() >= stop_at_ms) break;  // the sample is due: it goes first
     }
     repair_exposed(w, exposed);
+    // Only once the queue is empty: the round trip of a refresh would read in a storm's next
+    // changes, each of which would ask for another.
+    if (XEventsQueued(w.display, QueuedAlready) == 0) refresh_key_map(w.display, w.key_map_changes);
     return true;
 }
 

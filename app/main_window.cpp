@@ -370,36 +370,6 @@ void destroy_main_window_styles(MainWindow& w) {
     w.styles.reset();
 }
 
-namespace {
-
-// The one lookup of a key event's symbol and text, for real and made-up events alike.
-KeySym look_up_key(XKeyEvent& event, char (&typed)[32]) {
-    KeySym keysym = 0;
-    int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
-    typed[n > 0 ? n : 0] = '\0';
-    return keysym;
-}
-
-}  // namespace
-
-void load_key_map(Display* display, Window window) {
-    int min_keycode = 0, max_keycode = 0;
-    XDisplayKeycodes(display, &min_keycode, &max_keycode);  // from the connection's setup
-    XKeyEvent event{};
-    event.type = KeyPress;
-    event.display = display;
-    event.window = window;
-    event.root = DefaultRootWindow(display);
-    event.keycode = static_cast<unsigned>(min_keycode);
-    char typed[32] = {};
-    look_up_key(event, typed);
-}
-
-void refresh_key_map(Display* display, XMappingEvent& event) {
-    XRefreshKeyboardMapping(&event);
-    if (event.request != MappingPointer) load_key_map(display, event.window);
-}
-
 bool offer_key(MainWindow& w, XKeyEvent& event) {
     char typed[32] = {};
     KeySym keysym = look_up_key(event, typed);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/key_map.hpp"
 #include "draw/area.hpp"
 #include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
@@ -58,6 +59,7 @@ struct MainWindow {
     bool marker_out = false;  // sent and not yet come back
     std::int64_t marker_sent_ms = 0;
     unsigned long marker_serial = 0;  // the request's, to know its error
+    KeyMapChanges key_map_changes;    // what other clients changed in the map since its refresh
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
     const mosskit::Theme* theme = nullptr;  // the chosen theme, or none
@@ -133,12 +135,6 @@ bool note_marker_error(MainWindow& w);
 // Paints the frame if a request waits, for a picture of what the window would show now
 // (the screenshot of a hidden window).
 void bring_frame_up_to_date(MainWindow& w);
-
-// Loads what the key handling's lookups need (under XKB, its keyboard map) with one lookup
-// of a made-up key event, so that the first key press waits for no reply; again after
-// MappingNotify said the map changed.
-void load_key_map(Display* display, Window window);
-void refresh_key_map(Display* display, XMappingEvent& event);
 
 // What the window shows, for the screenshot: the finished frame and the background around
 // it, at the window's size as StructureNotify said, else as the server says.

@@ -6,6 +6,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ using namespace live_app;
 namespace {
 
 // Window points from the fixed layout.
+constexpr int entry_x = 125, entry_y = 562;
 constexpr int stop_x = 350, stop_y = 562;
 constexpr int plot_left = 100, plot_y = 180;
 constexpr double marker_patience = 1.0;  // seconds a frame waits for the last one's marker
@@ -49,6 +51,12 @@ void send_click(Display* d, Window w, int x, int y) {
         e.xbutton.button = Button1;
         send_input(d, w, e, e.xbutton, type, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, x, y);
     }
+}
+
+void send_key(Display* d, Window w, KeyCode code) {
+    XEvent e{};
+    e.xkey.keycode = code;
+    send_input(d, w, e, e.xkey, KeyPress, KeyPressMask, 0, 0);
 }
 
 void send_motion(Display* d, Window w, int x, int y) {
@@ -105,6 +113,69 @@ TEST(OtherClients, AForeignTypeOnTheMarkersPropertyDoesNotPaceTheFrames) {
         quickest = std::min(quickest, now_seconds() - sent);
     }
     EXPECT_LT(quickest, marker_patience / 2) << "each frame waited for the patience";
+    EXPECT_TRUE(app.running()) << app.err();
+}
+
+// Changes the map of one key over and over from a connection of its own, as layout switchers,
+// KVM switches and hot-plugged keyboards do in bursts, for `seconds`; the last change gives
+// the key `last`.
+long change_key_map_for(KeyCode code, double seconds, KeySym last) {
+    Connection c;
+    if (!c.display) return 0;
+    KeySym between[] = {XK_5, XK_6};
+    long changes = 0;
+    for (const double end = now_seconds() + seconds; now_seconds() < end;) {
+        for (int n = 0; n < 100; ++n, ++changes)
+            XChangeKeyboardMapping(c.display, code, 1, &between[n % 2], 1);
+        XSync(c.display, True);  // the server has taken them; this client's own notices dropped
+    }
+    XChangeKeyboardMapping(c.display, code, 1, &last, 1);
+    XSync(c.display, True);
+    return changes + 1;
+}
+
+// Gives a key its map back however the test ends.
+struct KeyMapRestored {
+    Display* display;
+    KeyCode code;
+    KeySym sym;
+    ~KeyMapRestored() {
+        XChangeKeyboardMapping(display, code, 1, &sym, 1);
+        XSync(display, True);
+    }
+};
+
+// A storm of 3 s of keyboard-map changes: shortly after it the program holds no more memory
+// than before (what it keeps per change is only the last one), and the key then types what
+// the last change made of it.
+TEST(OtherClients, AStormOfKeyboardMapChangesCostsNoLastingMemoryAndTheLastMapIsUsed) {
+    Connection c;
+    ASSERT_NE(c.display, nullptr);
+    Display* d = c.display;
+    const KeyCode three = XKeysymToKeycode(d, XK_3);
+    const KeyCode backspace = XKeysymToKeycode(d, XK_BackSpace);
+    ASSERT_NE(three, 0);
+    ASSERT_NE(backspace, 0);
+    KeyMapRestored restored{d, three, XK_3};
+    App app({}, hostile_run::small_quarantine());
+    const Window w = find_window(d, app_title);
+    ASSERT_NE(w, 0u) << app.err();
+    ASSERT_TRUE(app.wait_for_out("--- sample 2: ")) << app.err();
+    // The most it has held so far, not the present size: a sample needs memory for a moment.
+    const long before = hostile_run::status_kb(app.pid(), "VmHWM");
+    ASSERT_GT(before, 0);
+
+    const long changes = change_key_map_for(three, 3.0, XK_4);
+    sleep_seconds(2.0);
+    const long after = hostile_run::status_kb(app.pid(), "VmRSS");
+    EXPECT_LT(after - before, 8 * 1024)
+        << after - before << " kB more than before " << changes << " keyboard-map changes";
+
+    XSync(d, True);                      // the storm's notices to this connection are not needed
+    send_click(d, w, entry_x, entry_y);  // the caret at the end of "10"
+    for (KeyCode code : {backspace, backspace, three}) send_key(d, w, code);
+    XFlush(d);
+    EXPECT_TRUE(app.wait_for_out(": top 4 by CPU% ---", 30)) << "after " << changes << " changes";
     EXPECT_TRUE(app.running()) << app.err();
 }
 
