@@ -146,16 +146,21 @@ std::int64_t monotonic_ms() {
 
 bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
     ExposedArea exposed;
-    for (int handled = 0; handled < batch_limit && XPending(w.display); ++handled) {
+    bool caught_up = false;  // XPending found nothing more to read
+    for (int handled = 0; handled < batch_limit; ++handled) {
+        if (!XPending(w.display)) {
+            caught_up = true;
+            break;
+        }
         XEvent event;
         XNextEvent(w.display, &event);
         if (!dispatch(w, event, exposed)) return false;
         if (monotonic_ms() >= stop_at_ms) break;  // the sample is due: it goes first
     }
     repair_exposed(w, exposed);
-    // Only once the queue is empty: the round trip of a refresh would read in a storm's next
-    // changes, each of which would ask for another.
-    if (XEventsQueued(w.display, QueuedAlready) == 0) refresh_key_map(w.display, w.key_map_changes);
+    // Only once caught up: the reply to a refresh comes after everything the server holds for
+    // this connection, which Xlib reads in meanwhile, a whole backlog of a storm's changes.
+    if (caught_up) refresh_key_map(w.display, w.key_map_changes);
     return true;
 }
 

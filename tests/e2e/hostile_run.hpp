@@ -44,9 +44,10 @@ inline long status_kb(pid_t pid, const std::string& field) {
 }
 
 // An AddressSanitizer build keeps freed memory in a quarantine that would count as use.
-inline std::vector<std::pair<std::string, std::string>> small_quarantine() {
+inline std::vector<std::pair<std::string, std::string>> small_quarantine(int megabytes = 8) {
     const char* given = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=8"}};
+    return {{"ASAN_OPTIONS",
+             std::string(given ? given : "") + ":quarantine_size_mb=" + std::to_string(megabytes)}};
 }
 
 }  // namespace hostile_run

@@ -117,17 +117,20 @@ TEST(OtherClients, AForeignTypeOnTheMarkersPropertyDoesNotPaceTheFrames) {
 }
 
 // Changes the map of one key over and over from a connection of its own, as layout switchers,
-// KVM switches and hot-plugged keyboards do in bursts, for `seconds`; the last change gives
-// the key `last`.
-long change_key_map_for(KeyCode code, double seconds, KeySym last) {
+// KVM switches and hot-plugged keyboards do in bursts, `per_second` times a second for
+// `seconds`; the last change gives the key `last`.
+long change_key_map_for(KeyCode code, double seconds, double per_second, KeySym last) {
     Connection c;
     if (!c.display) return 0;
     KeySym between[] = {XK_5, XK_6};
     long changes = 0;
-    for (const double end = now_seconds() + seconds; now_seconds() < end;) {
+    const double start = now_seconds();
+    while (now_seconds() - start < seconds) {
         for (int n = 0; n < 100; ++n, ++changes)
             XChangeKeyboardMapping(c.display, code, 1, &between[n % 2], 1);
         XSync(c.display, True);  // the server has taken them; this client's own notices dropped
+        const double ahead = start + static_cast<double>(changes) / per_second - now_seconds();
+        if (ahead > 0) sleep_seconds(ahead);
     }
     XChangeKeyboardMapping(c.display, code, 1, &last, 1);
     XSync(c.display, True);
@@ -157,7 +160,9 @@ TEST(OtherClients, AStormOfKeyboardMapChangesCostsNoLastingMemoryAndTheLastMapIs
     ASSERT_NE(three, 0);
     ASSERT_NE(backspace, 0);
     KeyMapRestored restored{d, three, XK_3};
-    App app({}, hostile_run::small_quarantine());
+    // The storm's notices pass through malloc by the million: a quarantine of 1 MB keeps them
+    // from counting as use in an AddressSanitizer build.
+    App app({}, hostile_run::small_quarantine(1));
     const Window w = find_window(d, app_title);
     ASSERT_NE(w, 0u) << app.err();
     ASSERT_TRUE(app.wait_for_out("--- sample 2: ")) << app.err();
@@ -165,7 +170,10 @@ TEST(OtherClients, AStormOfKeyboardMapChangesCostsNoLastingMemoryAndTheLastMapIs
     const long before = hostile_run::status_kb(app.pid(), "VmHWM");
     ASSERT_GT(before, 0);
 
-    const long changes = change_key_map_for(three, 3.0, XK_4);
+    // Paced, so that the outcome does not depend on how fast this machine or build lets the
+    // program read: a round trip for each notice (four come for a change) could never follow,
+    // while noting one costs next to nothing.
+    const long changes = change_key_map_for(three, 3.0, 15000, XK_4);
     sleep_seconds(2.0);
     const long after = hostile_run::status_kb(app.pid(), "VmRSS");
     EXPECT_LT(after - before, 8 * 1024)
