@@ -91,10 +91,11 @@ TEST(OtherClients, AForeignTypeOnTheMarkersPropertyDoesNotPaceTheFrames) {
     const Window w = find_window(d, app_title);
     ASSERT_NE(w, 0u) << app.err();
     ASSERT_TRUE(app.wait_for_out("--- sample 1: ")) << app.err();
-    send_click(d, w, stop_x, stop_y);  // no more samples, so every frame is one of the moves
     XSelectInput(d, w, PropertyChangeMask);
     const Atom marker = XInternAtom(d, "_TASKHEAT_FRAME_DRAWN", False);
     XSync(d, False);
+    send_click(d, w, stop_x, stop_y);  // no more samples, so every frame is one of the moves
+    XFlush(d);
     ASSERT_TRUE(app.wait_for_out("taskheat: stopped after")) << app.err();
     ASSERT_TRUE(property_notify(d, w, marker, test_support::with_slack(10.0))) << "no frame of the stop";
 
