@@ -55,6 +55,7 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
     bool repaint = false;
     switch (event.type) {
         case KeyPress: {
+            refresh_key_map(w.display, w.key_map_changes);  // the key is looked up in the map as it is now
             if (is_close_key(event.xkey)) return false;
             // A key the entry takes changes the entry alone: its frame redraws that alone.
             const mosskit::Widget* only = nullptr;
@@ -101,7 +102,8 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
             note_property(w, event.xproperty);
             break;
         case MappingNotify:
-            refresh_key_map(w.display, event.xmapping);
+            // Refreshed once the batch ends or a key comes: a storm of changes costs one refresh.
+            note_mapping_change(w.key_map_changes, event.xmapping);
             break;
         default:
             break;
@@ -113,10 +115,11 @@ bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
 // Waits until the connection or the screenshot's moment is readable, or the deadline has
 // come. poll, not select: a parent that leaves many descriptors open gives the connection a
 // number past what an fd_set holds.
-void wait_for_input(Display* display, int fd, int screenshot_fd, std::int64_t deadline_ms) {
+void wait_for_input(MainWindow& w, int fd, int screenshot_fd, std::int64_t deadline_ms) {
     // Only once Xlib's queue is empty (XPending also flushes): events it has already read
-    // from the socket would not make the descriptor readable again.
-    if (XPending(display)) return;
+    // from the socket would not make the descriptor readable again, nor would an error for
+    // the frame's marker that ends the frame's wait.
+    if (XPending(w.display) || note_marker_error(w)) return;
     std::int64_t remaining = std::max<std::int64_t>(deadline_ms - monotonic_ms(), 0);
     pollfd readable[2] = {{fd, POLLIN, 0}, {screenshot_fd, POLLIN, 0}};  // a negative fd is skipped
     poll(readable, 2, static_cast<int>(std::min<std::int64_t>(remaining, INT_MAX)));
@@ -147,13 +150,21 @@ std::int64_t monotonic_ms() {
 
 bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
     ExposedArea exposed;
-    for (int handled = 0; handled < batch_limit && XPending(w.display); ++handled) {
+    bool caught_up = false;  // XPending found nothing more to read
+    for (int handled = 0; handled < batch_limit; ++handled) {
+        if (!XPending(w.display)) {
+            caught_up = true;
+            break;
+        }
         XEvent event;
         XNextEvent(w.display, &event);
         if (!dispatch(w, event, exposed)) return false;
         if (monotonic_ms() >= stop_at_ms) break;  // the sample is due: it goes first
     }
     repair_exposed(w, exposed);
+    // Only once caught up: the reply to a refresh comes after everything the server holds for
+    // this connection, which Xlib reads in meanwhile, a whole backlog of a storm's changes.
+    if (caught_up) refresh_key_map(w.display, w.key_map_changes);
     return true;
 }
 
@@ -174,7 +185,7 @@ void run_event_loop(Application& app) {
         if (monotonic_ms() >= next_sample.due_ms)
             sample_at_deadline(app, next_sample);
         else
-            wait_for_input(w.display, fd, mosskit::screenshot_due_fd(),
+            wait_for_input(w, fd, mosskit::screenshot_due_fd(),
                            std::min(next_sample.due_ms, frame_wait_until(w)));
     }
 }

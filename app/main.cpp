@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "app/descriptor.hpp"
 #include "app/event_loop.hpp"
+#include "app/key_map.hpp"
 #include "app/main_window.hpp"
 #include "app/sampler.hpp"
 #include "app/window_identity.hpp"

@@ -10,6 +10,7 @@
 
 #include "app/monitor_model.hpp"
 #include "draw/retained_copy.hpp"
+#include "shell/x_errors.hpp"
 
 namespace taskheat {
 
@@ -345,9 +346,13 @@ void render_frame(MainWindow& w, std::int64_t now_ms) {
                       shown.y0);
     }
     if (w.frame_marker) {
-        // Appending nothing changes nothing but still answers with a PropertyNotify, after
-        // everything before it: one frame in flight, and no reply waited for.
-        XChangeProperty(w.display, w.window, w.frame_marker, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        // Replacing the property with nothing answers with a PropertyNotify after everything
+        // before it: one frame in flight, and no reply waited for. Not an append, which fails
+        // once another client has given the property another type or format.
+        XLockDisplay(w.display);  // no other thread's request between the serial and its request
+        w.marker_serial = NextRequest(w.display);
+        XChangeProperty(w.display, w.window, w.frame_marker, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
+        XUnlockDisplay(w.display);
         w.marker_out = true;
         w.marker_sent_ms = now_ms;
     }
@@ -391,6 +396,12 @@ std::int64_t frame_wait_until(const MainWindow& w) {
 void note_property(MainWindow& w, const XPropertyEvent& event) {
     // The window manager changes properties of the window too: only the marker counts.
     if (w.frame_marker && event.window == w.window && event.atom == w.frame_marker) w.marker_out = false;
+}
+
+bool note_marker_error(MainWindow& w) {
+    if (!w.marker_out || !mosskit::take_x_error(w.display, w.marker_serial)) return false;
+    w.marker_out = false;
+    return true;
 }
 
 void bring_frame_up_to_date(MainWindow& w) {
@@ -453,36 +464,6 @@ void destroy_main_window_styles(MainWindow& w) {
     // Its pixmaps and GC went with the display.
     if (mosskit::frame_canvas_for(w.display, w.frame)) mosskit::attach_frame_canvas(nullptr);
     w.styles.reset();
-}
-
-namespace {
-
-// The one lookup of a key event's symbol and text, for real and made-up events alike.
-KeySym look_up_key(XKeyEvent& event, char (&typed)[32]) {
-    KeySym keysym = 0;
-    int n = XLookupString(&event, typed, sizeof typed - 1, &keysym, nullptr);
-    typed[n > 0 ? n : 0] = '\0';
-    return keysym;
-}
-
-}  // namespace
-
-void load_key_map(Display* display, Window window) {
-    int min_keycode = 0, max_keycode = 0;
-    XDisplayKeycodes(display, &min_keycode, &max_keycode);  // from the connection's setup
-    XKeyEvent event{};
-    event.type = KeyPress;
-    event.display = display;
-    event.window = window;
-    event.root = DefaultRootWindow(display);
-    event.keycode = static_cast<unsigned>(min_keycode);
-    char typed[32] = {};
-    look_up_key(event, typed);
-}
-
-void refresh_key_map(Display* display, XMappingEvent& event) {
-    XRefreshKeyboardMapping(&event);
-    if (event.request != MappingPointer) load_key_map(display, event.window);
 }
 
 bool offer_key(MainWindow& w, XKeyEvent& event, const mosskit::Widget** only) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/key_map.hpp"
 #include "draw/area.hpp"
 #include "draw/frame_canvas.hpp"
 #include "draw/styles.hpp"
@@ -61,11 +62,14 @@ struct MainWindow {
     // What each widget drew in the last frame (paint order), while the frame's copy follows.
     std::array<mosskit::Area, widget_count> drawn{};
     bool drawn_known = false;
-    // Each frame ends with a zero-length append to this property of the window; its
-    // PropertyNotify says the server has processed the frame. 0: frames end without one.
+    // Each frame ends by replacing this property of the window with nothing; its
+    // PropertyNotify (or an error for that request) says the server has processed the
+    // frame. 0: frames end without one.
     Atom frame_marker = 0;
     bool marker_out = false;  // sent and not yet come back
     std::int64_t marker_sent_ms = 0;
+    unsigned long marker_serial = 0;  // the request's, to know its error
+    KeyMapChanges key_map_changes;    // what other clients changed in the map since its refresh
     // The client's copy of the frame, over which the rounded boxes are blended.
     mosskit::FrameCanvas canvas;
     KeptChart kept_chart;
@@ -136,15 +140,13 @@ void note_structure(MainWindow& w, const XEvent& event);
 // A PropertyNotify of the frame marker: the server has processed the last frame.
 void note_property(MainWindow& w, const XPropertyEvent& event);
 
+// An X error for the marker's request counts as its PropertyNotify: true when one ended the
+// wait. Call it once the errors read so far have been handled (after XPending).
+bool note_marker_error(MainWindow& w);
+
 // Paints the frame if a request waits, for a picture of what the window would show now
 // (the screenshot of a hidden window).
 void bring_frame_up_to_date(MainWindow& w);
-
-// Loads what the key handling's lookups need (under XKB, its keyboard map) with one lookup
-// of a made-up key event, so that the first key press waits for no reply; again after
-// MappingNotify said the map changed.
-void load_key_map(Display* display, Window window);
-void refresh_key_map(Display* display, XMappingEvent& event);
 
 // What the window shows, for the screenshot: the finished frame and the background around
 // it, at the window's size as StructureNotify said, else as the server says.

@@ -26,7 +26,7 @@ inline constexpr int min_window_height = 150;
 // WM_DELETE_WINDOW and _NET_WM_PING. Returns the atoms the event loop needs.
 struct WindowAtoms {
     Atom wm_delete_window = 0;
-    Atom frame_marker = 0;  // the property each frame ends by appending nothing to
+    Atom frame_marker = 0;  // the property each frame ends by replacing with nothing
 };
 WindowAtoms set_window_identity(Display* display, Window window, const std::string& title,
                                 const WindowRequest& request, int argc, char** argv);

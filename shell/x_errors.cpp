@@ -66,6 +66,18 @@ bool end_x_error_trap(const XErrorTrap& trap) {
     return failed;
 }
 
+bool take_x_error(Display* display, unsigned long serial) {
+    ErrorLog& log = error_log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    for (RecordedError& e : log.ring) {
+        if (e.display != display || e.serial != serial) continue;
+        e = {};
+        --log.ignored;
+        return true;
+    }
+    return false;
+}
+
 unsigned long ignored_x_error_count() {
     ErrorLog& log = error_log();
     std::lock_guard<std::mutex> guard(log.lock);

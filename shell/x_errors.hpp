@@ -27,6 +27,10 @@ XErrorTrap begin_x_error_trap(Display* display);
 // errors read by the time they return; for others the caller XSyncs before ending.
 bool end_x_error_trap(const XErrorTrap& trap);
 
+// True when the request of this serial, sent outside any trap, failed: a caller that waits
+// for an event the request would cause stops waiting. The error then counts as handled.
+bool take_x_error(Display* display, unsigned long serial);
+
 // Count of protocol errors ignored outside any trap, for diagnostics and tests.
 unsigned long ignored_x_error_count();
 

@@ -1,10 +1,15 @@
 // When the loop may draw a frame: asked for, the window seen, and the previous frame's marker
-// back from the server, or overdue so that a lost marker never stops the window.
+// back from the server, or overdue so that a lost marker never stops the window; another
+// client cannot keep the marker from coming back.
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
 
 #include <limits>
 
+#include "app/event_loop.hpp"
 #include "app/main_window.hpp"
+#include "tests/app/built_window.hpp"
 
 namespace taskheat {
 namespace {
@@ -67,6 +72,47 @@ TEST(FramePacing, OnlyTheMarkersOwnPropertyOnTheWindowBringsItBack) {
         note_property(w, event);
         EXPECT_EQ(w.marker_out, !c.back);
     }
+}
+
+// Another client gives the marker's property a type and format of its own (as `xprop -f
+// _TASKHEAT_FRAME_DRAWN 8s -set ...` does) before each frame, or the marker's request fails:
+// either way the server's answer to the frame's marker ends its wait, not the patience.
+TEST(FramePacing, TheMarkerComesBackWhateverAnotherClientDidToItsProperty) {
+    MainWindow& w = test_window::built_app().window;
+    Display* other = test_support::open_test_display();
+    ASSERT_NE(other, nullptr);
+    const Atom marker = XInternAtom(w.display, "_TASKHEAT_FRAME_DRAWN", False);
+    XSelectInput(w.display, w.window, PropertyChangeMask);
+    struct Case {
+        const char* what;
+        Atom atom;  // the window's marker
+        bool foreign;
+    };
+    const Case cases[] = {
+        {"the property made a string of another client", marker, true},
+        {"the property made a string again, after a marker", marker, true},
+        {"a marker whose request fails (no such atom)", 0x1FFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.foreign) {
+            XChangeProperty(other, w.window, marker, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>("x"), 1);
+            XSync(other, False);
+        }
+        XSync(w.display, True);  // the other client's own PropertyNotify is not the marker's
+        w.frame_marker = c.atom;
+        request_frame(w);
+        render_frame(w, 5000);
+        ASSERT_TRUE(w.marker_out);
+        XSync(w.display, False);  // the server has answered the marker, one way or the other
+        ASSERT_TRUE(drain_events(w));
+        note_marker_error(w);
+        EXPECT_FALSE(w.marker_out) << "the next frame would wait out the patience";
+    }
+    w.frame_marker = 0;
+    XSelectInput(w.display, w.window, NoEventMask);
+    XCloseDisplay(other);
 }
 
 }  // namespace

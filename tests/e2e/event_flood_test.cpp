@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -81,23 +79,9 @@ class Flooder {
     std::thread thread_;
 };
 
-// Memory the process holds now, and at most so far, in kB.
-long status_kb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
-// An AddressSanitizer build keeps freed memory in a quarantine that would count as use.
-std::vector<std::pair<std::string, std::string>> small_quarantine() {
-    const char* given = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=8"}};
-}
-
 struct Session {
     Display* display = XOpenDisplay(nullptr);
-    App app{{}, small_quarantine()};
+    App app{{}, hostile_run::small_quarantine()};
     Window window = 0;
     Session() {
         if (display) window = find_window(display, app_title);
@@ -137,7 +121,7 @@ TEST(EventFlood, MemoryStaysBoundedUnderAnExposeFlood) {
     ASSERT_TRUE(s.app.wait_for_out("--- sample 2: ", 10.0));
     // The peak so far, not the present size: a sample over many processes needs memory for a
     // moment that it gives back, and the samples during the flood need as much again.
-    long before = status_kb(s.app.pid(), "VmHWM");
+    long before = hostile_run::status_kb(s.app.pid(), "VmHWM");
     ASSERT_GT(before, 0);
     // At a pace that answering each exposure with a copy of the whole window cannot follow,
     // so that repairs queued one by one would pile up; answered batch by batch, they never do.
@@ -150,7 +134,7 @@ TEST(EventFlood, MemoryStaysBoundedUnderAnExposeFlood) {
     // Once it is all answered, the next samples come.
     int now = s.samples();
     ASSERT_TRUE(s.app.wait_for_out("--- sample ", 60.0, now + 2)) << s.app.err();
-    long peak = status_kb(s.app.pid(), "VmHWM");
+    long peak = hostile_run::status_kb(s.app.pid(), "VmHWM");
     EXPECT_LT(peak - before, 16 * 1024)
         << peak - before << " kB more at the peak than before " << events << " Expose events";
 }

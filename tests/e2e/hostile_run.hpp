@@ -2,7 +2,13 @@
 // met, and the rows of a log counted by their event.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/live_app.hpp"
 #include "tests/support/test_support.hpp"
@@ -27,6 +33,21 @@ bool wait_until(Condition done, double timeout) {
         live_app::sleep_seconds(0.01);
     }
     return true;
+}
+
+// Memory the process holds now (VmRSS), and at most so far (VmHWM), in kB; -1 when unknown.
+inline long status_kb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// An AddressSanitizer build keeps freed memory in a quarantine that would count as use.
+inline std::vector<std::pair<std::string, std::string>> small_quarantine(int megabytes = 8) {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS",
+             std::string(given ? given : "") + ":quarantine_size_mb=" + std::to_string(megabytes)}};
 }
 
 }  // namespace hostile_run
