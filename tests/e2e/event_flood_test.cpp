@@ -80,16 +80,14 @@ class Flooder {
 };
 
 struct Session {
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;  // closed after the app is killed
+    Display* display = connection.display;
     App app{{}, hostile_run::small_quarantine()};
     Window window = 0;
     Session() {
         if (display) window = find_window(display, app_title);
     }
-    ~Session() {
-        app.kill_now();
-        if (display) XCloseDisplay(display);
-    }
+    ~Session() { app.kill_now(); }
     int samples() { return App::count(app.out(), "--- sample "); }
 };
 

@@ -207,7 +207,8 @@ TEST(Hidden, AHiddenWindowSendsNothingWhileSamplesGoOn) {
 // Hidden before the screenshot's moment, with what it shows changed meanwhile: the picture is
 // the frame as it is now, the example data's reference frame.
 TEST(Hidden, AScreenshotOfAHiddenWindowShowsTheCurrentFrame) {
-    Display* d = XOpenDisplay(nullptr);
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     std::string shot = dir + "/hidden.png";
@@ -235,7 +236,6 @@ TEST(Hidden, AScreenshotOfAHiddenWindowShowsTheCurrentFrame) {
         for (std::size_t i = 0; i < got.size() && i < reference.size(); ++i) differ += got[i] != reference[i];
         EXPECT_EQ(differ, 0u) << "bytes of the screenshot that differ from the example frame";
     }
-    XCloseDisplay(d);
     if (!compared) GTEST_SKIP() << "the screenshot came before the click every time";
 }
 
