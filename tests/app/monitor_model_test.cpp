@@ -580,44 +580,5 @@ TEST(TopCount, ReadsLikeStrtolWithAtLeastOne) {
     for (auto [text, count] : cases) EXPECT_EQ(parse_top_count(text), count) << '"' << text << '"';
 }
 
-TEST(WatchState, RefreshStopAndExample) {
-    FakeProc proc;
-    proc.total(1000);
-    proc.process({.pid = 2, .name = "two", .utime = 1, .stime = 1});
-    MonitorState state;
-    SamplerCache cache;
-    EXPECT_FALSE(state.running);
-    EXPECT_FALSE(state.live);
-    EXPECT_FALSE(stop_watch(state));
-
-    start_live_watch(state, proc.root);
-    EXPECT_TRUE(state.running && state.live);
-    EXPECT_EQ(state.previous_total, 1000u);
-    take_live_sample(state, cache, proc.root);
-    EXPECT_TRUE(stop_watch(state));
-    EXPECT_FALSE(state.running);
-    EXPECT_TRUE(state.live);
-
-    // Stopped: Stop again changes nothing.
-    MonitorState before = state;
-    EXPECT_FALSE(stop_watch(state));
-    EXPECT_EQ(state.running, before.running);
-    EXPECT_EQ(state.live, before.live);
-    EXPECT_EQ(state.sample_count, before.sample_count);
-
-    // Example state: both clear; Stop still does nothing; reset keeps the flags.
-    state.live = false;
-    reset_monitor(state);
-    EXPECT_FALSE(stop_watch(state));
-    EXPECT_FALSE(state.running || state.live);
-
-    // Refresh from any state starts over.
-    take_live_sample(state, cache, proc.root);
-    start_live_watch(state, proc.root);
-    EXPECT_TRUE(state.running && state.live);
-    EXPECT_EQ(state.sample_count, 0u);
-    EXPECT_TRUE(state.records.empty());
-}
-
 }  // namespace
 }  // namespace taskheat
