@@ -13,32 +13,17 @@
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
 #include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
+using test_model::counters_at;
+using test_model::find;
+using test_model::ranked_pids;
 using test_support::FakeProc;
-
-// The counters of the tree read at the moment the test gives.
-CpuCounters at(const FakeProc& proc, std::uint64_t moment) {
-    CpuCounters counters = read_cpu_counters(proc.root);
-    counters.moment = moment;
-    return counters;
-}
-
-const ProcessRecord* find(const MonitorState& state, int pid) {
-    for (const ProcessRecord& record : state.records)
-        if (record.pid == pid) return &record;
-    return nullptr;
-}
-
-std::vector<int> ranked_pids(const RankedRecords& ranking) {
-    std::vector<int> pids;
-    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
-    return pids;
-}
 
 // What a process older than a time namespace's boot-clock offset of -200 s reads as its
 // start time: a value that went below zero and wrapped.
@@ -77,15 +62,15 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         proc.process({.pid = 5, .utime = 100, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, at(proc, 1000));
+        start_live_watch(state, counters_at(proc.root, 1000));
         proc.total(10400);
         if (c.first_read == 1) proc.process({.pid = 9, .utime = c.ticks, .start_time = c.start});
-        take_live_sample(state, cache, at(proc, 1100), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
         proc.total(10800);
         proc.process({.pid = 5, .utime = 120, .start_time = 500});
         if (c.first_read == 2) proc.process({.pid = 9, .utime = c.ticks, .start_time = c.start});
         if (c.first_read == 1) proc.process({.pid = 9, .utime = c.ticks + 8, .start_time = c.start});
-        take_live_sample(state, cache, at(proc, 1200), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1200), proc.root);
 
         ASSERT_NE(find(state, 9), nullptr);
         const ProcessRecord& record = *find(state, 9);
@@ -107,7 +92,7 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         // Measured from this reading on, whatever the first one showed.
         proc.total(11200);
         proc.process({.pid = 9, .utime = c.ticks + 20, .start_time = c.start});
-        take_live_sample(state, cache, at(proc, 1300), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1300), proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, c.first_read == 2 ? 5.0 : 3.0);
     }
 }
@@ -191,18 +176,18 @@ TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample)
         proc.process({.pid = 9, .utime = 400, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, at(proc, 1000));
+        start_live_watch(state, counters_at(proc.root, 1000));
         proc.total(10400);
         proc.process({.pid = 9, .utime = 440, .start_time = 500});
-        take_live_sample(state, cache, at(proc, 1100), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
         proc.total(10800);
         proc.process({.pid = 9, .utime = 480, .start_time = 500});
-        take_live_sample(state, cache, at(proc, 1120), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1120), proc.root);
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
 
         proc.total(11200);
         proc.process({.pid = 9, .utime = c.ticks, .start_time = c.new_start});
-        take_live_sample(state, cache, at(proc, 1250), proc.root);
+        take_live_sample(state, cache, counters_at(proc.root, 1250), proc.root);
         const ProcessRecord& record = *find(state, 9);
         EXPECT_DOUBLE_EQ(record.cpu_percent, c.share);
         EXPECT_EQ(record.history_count, c.history);
@@ -216,17 +201,17 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
     proc.total(10000);
     MonitorState state;
     SamplerCache cache;
-    take_live_sample(state, cache, at(proc, 0), proc.root);
+    take_live_sample(state, cache, counters_at(proc.root, 0), proc.root);
     EXPECT_EQ(state.previous_moment, 0u);
     proc.total(10400);
     proc.process({.pid = 9, .utime = 40, .start_time = 1150});
-    take_live_sample(state, cache, at(proc, 1200), proc.root);
+    take_live_sample(state, cache, counters_at(proc.root, 1200), proc.root);
     EXPECT_EQ(find(state, 9)->history_count, 0);
     EXPECT_EQ(state.previous_moment, 1200u);
     // The moment of a reset is unknown too; Refresh takes it beside the first total.
     reset_monitor(state);
     EXPECT_EQ(state.previous_moment, 0u);
-    start_live_watch(state, at(proc, 1300));
+    start_live_watch(state, counters_at(proc.root, 1300));
     EXPECT_EQ(state.previous_moment, 1300u);
     EXPECT_EQ(state.previous_total, 10400u);
 }
@@ -279,10 +264,10 @@ TEST(ComingBack, ARecordNotReadAtTheLastSampleStartsAgainFromItsNewReading) {
         proc.process({.pid = 9, .utime = ticks, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, at(proc, moment));
+        start_live_watch(state, counters_at(proc.root, moment));
         auto sample = [&] {
             proc.total(total += 400);
-            take_live_sample(state, cache, at(proc, moment += 100), proc.root);
+            take_live_sample(state, cache, counters_at(proc.root, moment += 100), proc.root);
         };
         sample();
         proc.process({.pid = 9, .utime = ticks += 40, .start_time = 500});
@@ -338,12 +323,12 @@ TEST(Ranking, AtEqualSharesTheProcessesReadRankBeforeTheGone) {
     for (int pid : {3, 20, 30, 40}) proc.process({.pid = pid, .utime = 100, .start_time = 500});
     MonitorState live;
     SamplerCache cache;
-    start_live_watch(live, at(proc, 1000));
-    take_live_sample(live, cache, at(proc, 1100), proc.root);
+    start_live_watch(live, counters_at(proc.root, 1000));
+    take_live_sample(live, cache, counters_at(proc.root, 1100), proc.root);
     proc.end(3);
     proc.total(10400);
     proc.process({.pid = 40, .utime = 140, .start_time = 500});
-    LiveSample sample = take_live_sample(live, cache, at(proc, 1200), proc.root);
+    LiveSample sample = take_live_sample(live, cache, counters_at(proc.root, 1200), proc.root);
     EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{40, 20, 30, 3}));
     EXPECT_EQ(live.top_pid, 40);
 }

@@ -21,12 +21,16 @@
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
 #include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
+using test_model::counters_at;
+using test_model::find;
+using test_model::kept_stat_fd;
 using test_support::FakeProc;
 
 // Open descriptors of this process whose target lies under `prefix`.
@@ -38,19 +42,6 @@ int open_files_under(const std::string& prefix) {
         if (!error && target.rfind(prefix, 0) == 0) ++count;
     }
     return count;
-}
-
-const ProcessRecord* find(const MonitorState& state, int pid) {
-    for (const ProcessRecord& record : state.records)
-        if (record.pid == pid) return &record;
-    return nullptr;
-}
-
-// The stat file kept for `pid`, or -1.
-int kept_stat_fd(const SamplerCache& cache, int pid) {
-    for (const KeptFiles& kept : cache.processes)
-        if (kept.pid == pid) return kept.stat_fd;
-    return -1;
 }
 
 // Lowers the soft descriptor limit for one test and puts it back afterwards.
@@ -292,16 +283,11 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
 
     // Moments of the test's own: the processes started after the first sample are
     // newborn at the second, read alike past the limit too.
-    auto at = [&](std::uint64_t moment) {
-        CpuCounters counters = read_cpu_counters(proc.root);
-        counters.moment = moment;
-        return counters;
-    };
     constexpr int newborn = 200;
     MonitorState state;
     SamplerCache cache;
-    start_live_watch(state, at(900));
-    LiveSample first = take_live_sample(state, cache, at(1000), proc.root);
+    start_live_watch(state, counters_at(proc.root, 900));
+    LiveSample first = take_live_sample(state, cache, counters_at(proc.root, 1000), proc.root);
     EXPECT_TRUE(first.descriptor_limit_first_reached);
     int kept = open_files_under(proc.root + "/");
     EXPECT_GT(kept, 0);
@@ -312,7 +298,7 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
         proc.process({.pid = pid, .name = "w" + std::to_string(pid), .utime = 10u * pid + pid % 7});
     for (int pid = processes + 1; pid <= processes + newborn; ++pid)
         proc.process({.pid = pid, .name = "n" + std::to_string(pid), .utime = pid % 5u, .start_time = 1050});
-    LiveSample second = take_live_sample(state, cache, at(1100), proc.root);
+    LiveSample second = take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
     EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
     EXPECT_TRUE(cache.descriptor_limit_reached);
     EXPECT_LE(open_files_under(proc.root + "/"), room);

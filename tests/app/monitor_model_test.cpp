@@ -17,27 +17,18 @@
 
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
 #include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
+using test_model::kept_files_of;
+using test_model::ranked_pids;
 using test_support::FakeProc;
 
 const ProcessRecord& record_of(MonitorState& state, int pid) { return find_or_create_record(state, pid); }
-
-const KeptFiles* kept_files_of(const SamplerCache& cache, int pid) {
-    for (const KeptFiles& kept : cache.processes)
-        if (kept.pid == pid) return &kept;
-    return nullptr;
-}
-
-std::vector<int> ranked_pids(const RankedRecords& ranking) {
-    std::vector<int> pids;
-    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
-    return pids;
-}
 
 TEST(LiveSample, FirstSampleAfterResetHasNoShares) {
     FakeProc proc;
