@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,9 @@ struct Linked {
         : proxy(delay),
           app(args, with_display(env, proxy.display()), {"MOSSKIT_THEME", "MOSSKIT_RENDER_MODE"}) {
         if (proxy.display().empty()) return;
-        display = XOpenDisplay(proxy.display().c_str());
+        connection.emplace(proxy.display());
+        display = connection->display;
         if (display) window = find_window(display, app_title, 30);
-    }
-    ~Linked() {
-        if (display) XCloseDisplay(display);
     }
     Linked(const Linked&) = delete;
     Linked& operator=(const Linked&) = delete;
@@ -67,6 +66,7 @@ struct Linked {
 
     Proxy proxy;
     App app;
+    std::optional<test_support::Connection> connection;  // through the proxy, once it runs
     Display* display = nullptr;
     Window window = 0;
 };
