@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,46 +13,17 @@
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
+#include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
-struct FakeProc {
-    std::string root = test_support::make_temp_dir();
-
-    void total(std::uint64_t ticks) {
-        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
-    }
-    // The kernel's line up to (22) starttime, or cut before it when `start_time` is empty.
-    void process(int pid, std::uint64_t utime, std::optional<std::uint64_t> start_time) {
-        std::string dir = root + "/" + std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        std::string line = std::to_string(pid) + " (p" + std::to_string(pid) + ") S 1 1 1 0 -1 0 0 0 0 0 " +
-                           std::to_string(utime) + " 0 0 0 20 0 1 0";
-        if (start_time) line += " " + std::to_string(*start_time) + " 9510912 812";
-        test_support::write_file(dir + "/stat", line + "\n");
-    }
-    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
-
-    CpuCounters at(std::uint64_t moment) const {
-        CpuCounters counters = read_cpu_counters(root);
-        counters.moment = moment;
-        return counters;
-    }
-};
-
-const ProcessRecord* find(const MonitorState& state, int pid) {
-    for (const ProcessRecord& record : state.records)
-        if (record.pid == pid) return &record;
-    return nullptr;
-}
-
-std::vector<int> ranked_pids(const RankedRecords& ranking) {
-    std::vector<int> pids;
-    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
-    return pids;
-}
+using test_model::counters_at;
+using test_model::find;
+using test_model::ranked_pids;
+using test_support::FakeProc;
 
 // What a process older than a time namespace's boot-clock offset of -200 s reads as its
 // start time: a value that went below zero and wrapped.
@@ -89,18 +59,18 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         SCOPED_TRACE(c.what);
         FakeProc proc;
         proc.total(10000);
-        proc.process(5, 100, 500);
+        proc.process({.pid = 5, .utime = 100, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, proc.at(1000));
+        start_live_watch(state, counters_at(proc.root, 1000));
         proc.total(10400);
-        if (c.first_read == 1) proc.process(9, c.ticks, c.start);
-        take_live_sample(state, cache, proc.at(1100), proc.root);
+        if (c.first_read == 1) proc.process({.pid = 9, .utime = c.ticks, .start_time = c.start});
+        take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
         proc.total(10800);
-        proc.process(5, 120, 500);
-        if (c.first_read == 2) proc.process(9, c.ticks, c.start);
-        if (c.first_read == 1) proc.process(9, c.ticks + 8, c.start);
-        take_live_sample(state, cache, proc.at(1200), proc.root);
+        proc.process({.pid = 5, .utime = 120, .start_time = 500});
+        if (c.first_read == 2) proc.process({.pid = 9, .utime = c.ticks, .start_time = c.start});
+        if (c.first_read == 1) proc.process({.pid = 9, .utime = c.ticks + 8, .start_time = c.start});
+        take_live_sample(state, cache, counters_at(proc.root, 1200), proc.root);
 
         ASSERT_NE(find(state, 9), nullptr);
         const ProcessRecord& record = *find(state, 9);
@@ -121,8 +91,8 @@ TEST(NewbornProcess, ShowsAllItsTicksAtItsFirstReadingWhenStartedSinceTheLastSam
         EXPECT_DOUBLE_EQ(find(state, 5)->cpu_percent, 5.0);
         // Measured from this reading on, whatever the first one showed.
         proc.total(11200);
-        proc.process(9, c.ticks + 20, c.start);
-        take_live_sample(state, cache, proc.at(1300), proc.root);
+        proc.process({.pid = 9, .utime = c.ticks + 20, .start_time = c.start});
+        take_live_sample(state, cache, counters_at(proc.root, 1300), proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, c.first_read == 2 ? 5.0 : 3.0);
     }
 }
@@ -169,12 +139,12 @@ TEST(ReadMoments, EachProcessIsMeasuredOverItsOwnReadToReadInterval) {
         start_live_watch(state, at_ms(10000));
         proc.total(10400);
         if (c.first_read_ms >= 0) {
-            proc.process(9, 1000, start);
+            proc.process({.pid = 9, .utime = 1000, .start_time = start});
             read_at[9] = ns(11000 + c.first_read_ms);
         }
         take_live_sample(state, cache, at_ms(11000), proc.root, all_ranked, clock);
         proc.total(10800);
-        proc.process(9, (c.first_read_ms >= 0 ? 1000 : 0) + c.ticks, start);
+        proc.process({.pid = 9, .utime = (c.first_read_ms >= 0 ? 1000 : 0) + c.ticks, .start_time = start});
         read_at[9] = ns(12000 + c.second_read_ms);
         take_live_sample(state, cache, at_ms(12000), proc.root, all_ranked, clock);
         ASSERT_NE(find(state, 9), nullptr);
@@ -203,21 +173,21 @@ TEST(NewbornProcess, AReusedPidIsNewbornWhenItsProcessStartedSinceTheLastSample)
         SCOPED_TRACE(c.what);
         FakeProc proc;
         proc.total(10000);
-        proc.process(9, 400, 500);
+        proc.process({.pid = 9, .utime = 400, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, proc.at(1000));
+        start_live_watch(state, counters_at(proc.root, 1000));
         proc.total(10400);
-        proc.process(9, 440, 500);
-        take_live_sample(state, cache, proc.at(1100), proc.root);
+        proc.process({.pid = 9, .utime = 440, .start_time = 500});
+        take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
         proc.total(10800);
-        proc.process(9, 480, 500);
-        take_live_sample(state, cache, proc.at(1120), proc.root);
+        proc.process({.pid = 9, .utime = 480, .start_time = 500});
+        take_live_sample(state, cache, counters_at(proc.root, 1120), proc.root);
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
 
         proc.total(11200);
-        proc.process(9, c.ticks, c.new_start);
-        take_live_sample(state, cache, proc.at(1250), proc.root);
+        proc.process({.pid = 9, .utime = c.ticks, .start_time = c.new_start});
+        take_live_sample(state, cache, counters_at(proc.root, 1250), proc.root);
         const ProcessRecord& record = *find(state, 9);
         EXPECT_DOUBLE_EQ(record.cpu_percent, c.share);
         EXPECT_EQ(record.history_count, c.history);
@@ -231,17 +201,17 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
     proc.total(10000);
     MonitorState state;
     SamplerCache cache;
-    take_live_sample(state, cache, proc.at(0), proc.root);
+    take_live_sample(state, cache, counters_at(proc.root, 0), proc.root);
     EXPECT_EQ(state.previous_moment, 0u);
     proc.total(10400);
-    proc.process(9, 40, 1150);
-    take_live_sample(state, cache, proc.at(1200), proc.root);
+    proc.process({.pid = 9, .utime = 40, .start_time = 1150});
+    take_live_sample(state, cache, counters_at(proc.root, 1200), proc.root);
     EXPECT_EQ(find(state, 9)->history_count, 0);
     EXPECT_EQ(state.previous_moment, 1200u);
     // The moment of a reset is unknown too; Refresh takes it beside the first total.
     reset_monitor(state);
     EXPECT_EQ(state.previous_moment, 0u);
-    start_live_watch(state, proc.at(1300));
+    start_live_watch(state, counters_at(proc.root, 1300));
     EXPECT_EQ(state.previous_moment, 1300u);
     EXPECT_EQ(state.previous_total, 10400u);
 }
@@ -251,7 +221,7 @@ TEST(NewbornProcess, NoMomentMeansNoNewborn) {
 // Refresh, and a sample that reads it says nothing.
 TEST(MissingCpuCounters, TheFirstSampleWithoutThemSaysSoOnce) {
     FakeProc proc;
-    proc.process(9, 40, 500);
+    proc.process({.pid = 9, .utime = 40, .start_time = 500});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -291,35 +261,37 @@ TEST(ComingBack, ARecordNotReadAtTheLastSampleStartsAgainFromItsNewReading) {
         FakeProc proc;
         std::uint64_t total = 10000, moment = 1000, ticks = 1000;
         proc.total(total);
-        proc.process(9, ticks, 500);
+        proc.process({.pid = 9, .utime = ticks, .start_time = 500});
         MonitorState state;
         SamplerCache cache;
-        start_live_watch(state, proc.at(moment));
+        start_live_watch(state, counters_at(proc.root, moment));
         auto sample = [&] {
             proc.total(total += 400);
-            take_live_sample(state, cache, proc.at(moment += 100), proc.root);
+            take_live_sample(state, cache, counters_at(proc.root, moment += 100), proc.root);
         };
         sample();
-        proc.process(9, ticks += 40, 500);
+        proc.process({.pid = 9, .utime = ticks += 40, .start_time = 500});
         sample();
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0);
         for (int i = 0; i < c.missed; ++i) {
             ticks += 40;
             if (c.unreadable)
-                test_support::write_file(proc.root + "/9/stat", "9 (p9) S 1");
+                proc.process_text(9, "9 (p9) S 1");
             else
                 proc.end(9);
             sample();
             EXPECT_EQ(find(state, 9)->seen, 0u);
             EXPECT_EQ(find(state, 9)->cpu_percent, 0.0);
         }
-        proc.process(9, ticks += 40, 500);  // 40 ticks of each missed sample and this one
+        proc.process({.pid = 9,
+                      .utime = ticks += 40,
+                      .start_time = 500});  // 40 ticks of each missed sample and this one
         sample();
         const ProcessRecord* back = find(state, 9);
         EXPECT_EQ(back->seen, 1u);
         EXPECT_EQ(back->cpu_percent, 0.0);
         EXPECT_EQ(back->history_count, 1);
-        proc.process(9, ticks += 20, 500);
+        proc.process({.pid = 9, .utime = ticks += 20, .start_time = 500});
         sample();
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, 5.0);
         EXPECT_EQ(find(state, 9)->history_count, 2);
@@ -348,15 +320,15 @@ TEST(Ranking, AtEqualSharesTheProcessesReadRankBeforeTheGone) {
     // Through samples: 3 ends; the idle 20 and 30 and the busy 40 live on.
     FakeProc proc;
     proc.total(10000);
-    for (int pid : {3, 20, 30, 40}) proc.process(pid, 100, 500);
+    for (int pid : {3, 20, 30, 40}) proc.process({.pid = pid, .utime = 100, .start_time = 500});
     MonitorState live;
     SamplerCache cache;
-    start_live_watch(live, proc.at(1000));
-    take_live_sample(live, cache, proc.at(1100), proc.root);
+    start_live_watch(live, counters_at(proc.root, 1000));
+    take_live_sample(live, cache, counters_at(proc.root, 1100), proc.root);
     proc.end(3);
     proc.total(10400);
-    proc.process(40, 140, 500);
-    LiveSample sample = take_live_sample(live, cache, proc.at(1200), proc.root);
+    proc.process({.pid = 40, .utime = 140, .start_time = 500});
+    LiveSample sample = take_live_sample(live, cache, counters_at(proc.root, 1200), proc.root);
     EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{40, 20, 30, 3}));
     EXPECT_EQ(live.top_pid, 40);
 }

@@ -21,30 +21,17 @@
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
+#include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
-// The kernel's line from (3) on: 19 fields up to and including (22) starttime.
-std::string stat_line(int pid, const std::string& name, std::uint64_t utime, std::uint64_t start_time) {
-    return std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
-           " 0 0 0 20 0 1 0 " + std::to_string(start_time) + " 9510912 812\n";
-}
-
-struct FakeProc {
-    std::string root = test_support::make_temp_dir();
-
-    void total(std::uint64_t ticks) {
-        test_support::write_file(root + "/stat", "cpu  " + std::to_string(ticks) + "\n");
-    }
-    void process(int pid, const std::string& name, std::uint64_t utime, std::uint64_t start_time = 500) {
-        std::string dir = root + "/" + std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        test_support::write_file(dir + "/stat", stat_line(pid, name, utime, start_time));
-    }
-    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
-};
+using test_model::counters_at;
+using test_model::find;
+using test_model::kept_stat_fd;
+using test_support::FakeProc;
 
 // Open descriptors of this process whose target lies under `prefix`.
 int open_files_under(const std::string& prefix) {
@@ -55,19 +42,6 @@ int open_files_under(const std::string& prefix) {
         if (!error && target.rfind(prefix, 0) == 0) ++count;
     }
     return count;
-}
-
-const ProcessRecord* find(const MonitorState& state, int pid) {
-    for (const ProcessRecord& record : state.records)
-        if (record.pid == pid) return &record;
-    return nullptr;
-}
-
-// The stat file kept for `pid`, or -1.
-int kept_stat_fd(const SamplerCache& cache, int pid) {
-    for (const KeptFiles& kept : cache.processes)
-        if (kept.pid == pid) return kept.stat_fd;
-    return -1;
 }
 
 // Lowers the soft descriptor limit for one test and puts it back afterwards.
@@ -150,7 +124,7 @@ TEST(KeptStatFile, IsReadAgainInPlaceAndClosedWhenItsProcessEnds) {
 TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGoneOnes) {
     FakeProc proc;
     proc.total(1000);
-    for (int pid : {11, 12, 13, 14}) proc.process(pid, "p" + std::to_string(pid), 100);
+    for (int pid : {11, 12, 13, 14}) proc.process({.pid = pid, .utime = 100});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -160,7 +134,7 @@ TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGon
     proc.end(12);
     proc.end(14);
     proc.total(1400);
-    proc.process(11, "p11", 140);
+    proc.process({.pid = 11, .utime = 140});
     take_live_sample(state, cache, proc.root);
     EXPECT_EQ(open_files_under(proc.root + "/"), 2);
     for (int pid : {12, 14}) {
@@ -171,7 +145,7 @@ TEST(KeptStatFile, LiveSamplesKeepOneDescriptorPerListedProcessAndGiveBackTheGon
     EXPECT_DOUBLE_EQ(find(state, 11)->cpu_percent, 10.0);
 
     // A file that no longer parses is given back too, and the process left out.
-    test_support::write_file(proc.root + "/13/stat", "13 (cut short) S 1");
+    proc.process_text(13, "13 (cut short) S 1");
     take_live_sample(state, cache, proc.root);
     EXPECT_EQ(open_files_under(proc.root + "/"), 1);
     EXPECT_EQ(find(state, 13)->seen, 0u);
@@ -262,19 +236,19 @@ TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
     for (const Case& c : cases) {
         FakeProc proc;
         proc.total(10000);
-        proc.process(9, "old", 1000, c.old_start);
+        proc.process({.pid = 9, .name = "old", .utime = 1000, .start_time = c.old_start});
         MonitorState state;
         SamplerCache cache;
         start_live_watch(state, proc.root);
         take_live_sample(state, cache, proc.root);
         proc.total(10400);
-        proc.process(9, "old", 1040, c.old_start);
+        proc.process({.pid = 9, .name = "old", .utime = 1040, .start_time = c.old_start});
         take_live_sample(state, cache, proc.root);
         ASSERT_DOUBLE_EQ(find(state, 9)->cpu_percent, 10.0) << c.what;
 
         // More ticks than the old process had: only the start time tells them apart.
         proc.total(10800);
-        proc.process(9, "new", 1090, c.new_start);
+        proc.process({.pid = 9, .name = "new", .utime = 1090, .start_time = c.new_start});
         take_live_sample(state, cache, proc.root);
         const ProcessRecord& record = *find(state, 9);
         EXPECT_STREQ(record.name, "new") << c.what;
@@ -287,7 +261,7 @@ TEST(KeptStatFile, AReusedPidStartsOverWhereTheStartTimeChanged) {
         }
         // Either way the next interval is measured from this reading.
         proc.total(11200);
-        proc.process(9, "new", 1110, c.new_start);
+        proc.process({.pid = 9, .name = "new", .utime = 1110, .start_time = c.new_start});
         take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(find(state, 9)->cpu_percent, 5.0) << c.what;
         forget_kept_files(cache);
@@ -298,7 +272,8 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     constexpr int processes = 1000;
     FakeProc proc;
     proc.total(100000);
-    for (int pid = 1; pid <= processes; ++pid) proc.process(pid, "w" + std::to_string(pid), 10u * pid);
+    for (int pid = 1; pid <= processes; ++pid)
+        proc.process({.pid = pid, .name = "w" + std::to_string(pid), .utime = 10u * pid});
 
     int lowest_free = dup(0);
     close(lowest_free);
@@ -308,16 +283,11 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
 
     // Moments of the test's own: the processes started after the first sample are
     // newborn at the second, read alike past the limit too.
-    auto at = [&](std::uint64_t moment) {
-        CpuCounters counters = read_cpu_counters(proc.root);
-        counters.moment = moment;
-        return counters;
-    };
     constexpr int newborn = 200;
     MonitorState state;
     SamplerCache cache;
-    start_live_watch(state, at(900));
-    LiveSample first = take_live_sample(state, cache, at(1000), proc.root);
+    start_live_watch(state, counters_at(proc.root, 900));
+    LiveSample first = take_live_sample(state, cache, counters_at(proc.root, 1000), proc.root);
     EXPECT_TRUE(first.descriptor_limit_first_reached);
     int kept = open_files_under(proc.root + "/");
     EXPECT_GT(kept, 0);
@@ -325,10 +295,10 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
 
     proc.total(200000);
     for (int pid = 1; pid <= processes; ++pid)
-        proc.process(pid, "w" + std::to_string(pid), 10u * pid + pid % 7);
+        proc.process({.pid = pid, .name = "w" + std::to_string(pid), .utime = 10u * pid + pid % 7});
     for (int pid = processes + 1; pid <= processes + newborn; ++pid)
-        proc.process(pid, "n" + std::to_string(pid), pid % 5, 1050);
-    LiveSample second = take_live_sample(state, cache, at(1100), proc.root);
+        proc.process({.pid = pid, .name = "n" + std::to_string(pid), .utime = pid % 5u, .start_time = 1050});
+    LiveSample second = take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
     EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
     EXPECT_TRUE(cache.descriptor_limit_reached);
     EXPECT_LE(open_files_under(proc.root + "/"), room);
@@ -356,7 +326,8 @@ TEST(KeptStatFile, AHundredThousandProcessesAreAllRead) {
     for (int pid = 1; pid <= processes; ++pid) {
         std::string dir = root + "/" + std::to_string(pid);
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
-        std::string line = stat_line(pid, "p", 7u * pid, 100);
+        std::string line =
+            test_support::stat_line({.pid = pid, .name = "p", .utime = 7u * pid, .start_time = 100});
         int fd = open((dir + "/stat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -394,7 +365,7 @@ TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
     constexpr int processes = 300;
     FakeProc proc;
     proc.total(10000);
-    for (int pid = 1; pid <= processes; ++pid) proc.process(pid, "w", 10u * pid);
+    for (int pid = 1; pid <= processes; ++pid) proc.process({.pid = pid, .name = "w", .utime = 10u * pid});
     int lowest_free = dup(0);
     close(lowest_free);
     SoftDescriptorLimit ample(static_cast<rlim_t>(lowest_free + descriptor_reserve + 4 * processes));
@@ -411,7 +382,7 @@ TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
         SoftDescriptorLimit limit(lowered);
         ASSERT_TRUE(limit.ok());
         proc.total(20000);
-        proc.process(processes + 1, "newcomer", 7);
+        proc.process({.pid = processes + 1, .name = "newcomer", .utime = 7});
         LiveSample sample = take_live_sample(state, cache, proc.root);
         EXPECT_LE(open_files_under(proc.root + "/"), room);
         EXPECT_TRUE(sample.short_of_descriptors.empty()) << sample.short_of_descriptors;
@@ -432,7 +403,7 @@ TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
 TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
     FakeProc proc;
     proc.total(1000);
-    for (int pid : {3, 4, 5}) proc.process(pid, "few", 50);
+    for (int pid : {3, 4, 5}) proc.process({.pid = pid, .name = "few", .utime = 50});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -453,7 +424,7 @@ TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
     for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 0u) << record.pid;
 
     proc.total(1400);
-    proc.process(4, "few", 90);
+    proc.process({.pid = 4, .name = "few", .utime = 90});
     LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_EQ(sample.short_of_descriptors, "");
     for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
@@ -463,7 +434,7 @@ TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
 TEST(KeptStatFile, BelowTheReserveNothingIsKept) {
     FakeProc proc;
     proc.total(1000);
-    for (int pid : {3, 4, 5}) proc.process(pid, "few", 50);
+    for (int pid : {3, 4, 5}) proc.process({.pid = pid, .name = "few", .utime = 50});
     SoftDescriptorLimit limit(descriptor_reserve / 2 + 16);
     ASSERT_TRUE(limit.ok());
     EXPECT_EQ(descriptor_budget().keep_below, 0);

@@ -16,7 +16,8 @@ namespace {
 
 TEST(KeyMap, ABatchOfChangesCostsOneRefreshAndTheLastMapIsUsed) {
     MainWindow& w = test_window::built_app().window;
-    Display* other = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* other = connection.display;
     ASSERT_NE(other, nullptr);
     const KeyCode three = XKeysymToKeycode(w.display, XK_3);
     ASSERT_NE(three, 0);
@@ -70,7 +71,6 @@ TEST(KeyMap, ABatchOfChangesCostsOneRefreshAndTheLastMapIsUsed) {
     XSync(other, True);
     w.top_entry.base.focused = false;
     take_frame_request(w);
-    XCloseDisplay(other);
 }
 
 }  // namespace

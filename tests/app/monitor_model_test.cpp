@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,62 +17,24 @@
 
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
+#include "tests/app/model_lookup.hpp"
+#include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
 
-// A /proc tree in a temp folder whose counters the test moves between samples.
-struct FakeProc {
-    std::string root = test_support::make_temp_dir();
-
-    // With `created`, the stat file also counts the processes created since boot.
-    void total(std::uint64_t ticks, std::optional<std::uint64_t> created = std::nullopt) {
-        std::string text = "cpu  " + std::to_string(ticks) + "\n";
-        if (created) text += "processes " + std::to_string(*created) + "\n";
-        test_support::write_file(root + "/stat", text);
-    }
-    void process(int pid, const std::string& name, std::uint64_t utime, std::uint64_t stime) {
-        std::string dir = root + "/" + std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        test_support::write_file(dir + "/stat", std::to_string(pid) + " (" + name +
-                                                    ") S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
-                                                    " " + std::to_string(stime) + " 0 0 20 0 1 0 7\n");
-    }
-    void end(int pid) { std::filesystem::remove_all(root + "/" + std::to_string(pid)); }
-    // A full line: (3) state and (20) num_threads as given.
-    void process(int pid, char state, int threads, std::uint64_t utime) {
-        std::string dir = root + "/" + std::to_string(pid);
-        std::filesystem::create_directories(dir);
-        test_support::write_file(dir + "/stat", std::to_string(pid) + " (p) " + state +
-                                                    " 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(utime) +
-                                                    " 0 0 0 20 0 " + std::to_string(threads) +
-                                                    " 0 7 9510912 812\n");
-    }
-    void sched(int pid, const std::string& text) {
-        test_support::write_file(root + "/" + std::to_string(pid) + "/schedstat", text);
-    }
-};
+using test_model::kept_files_of;
+using test_model::ranked_pids;
+using test_support::FakeProc;
 
 const ProcessRecord& record_of(MonitorState& state, int pid) { return find_or_create_record(state, pid); }
-
-const KeptFiles* kept_files_of(const SamplerCache& cache, int pid) {
-    for (const KeptFiles& kept : cache.processes)
-        if (kept.pid == pid) return &kept;
-    return nullptr;
-}
-
-std::vector<int> ranked_pids(const RankedRecords& ranking) {
-    std::vector<int> pids;
-    for (const ProcessRecord* r : ranking) pids.push_back(r->pid);
-    return pids;
-}
 
 TEST(LiveSample, FirstSampleAfterResetHasNoShares) {
     FakeProc proc;
     proc.total(1000);
-    proc.process(30, "thirty", 50, 50);
-    proc.process(20, "twenty", 10, 0);
+    proc.process({.pid = 30, .name = "thirty", .utime = 50, .stime = 50});
+    proc.process({.pid = 20, .name = "twenty", .utime = 10});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -95,16 +56,16 @@ TEST(LiveSample, FirstSampleAfterResetHasNoShares) {
 TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     FakeProc proc;
     proc.total(10000);
-    proc.process(7, "busy", 600, 400);
-    proc.process(9, "idle one", 5, 5);
+    proc.process({.pid = 7, .name = "busy", .utime = 600, .stime = 400});
+    proc.process({.pid = 9, .name = "idle one", .utime = 5, .stime = 5});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
     take_live_sample(state, cache, proc.root);  // first sight of both
 
     proc.total(10400);
-    proc.process(7, "busy", 630, 420);  // 1000 -> 1050 ticks
-    proc.process(9, "idle one", 5, 5);
+    proc.process({.pid = 7, .name = "busy", .utime = 630, .stime = 420});  // 1000 -> 1050 ticks
+    proc.process({.pid = 9, .name = "idle one", .utime = 5, .stime = 5});
     LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(sample.top_value, 12.5);
     EXPECT_EQ(ranked_pids(sample.ranking), (std::vector<int>{7, 9}));
@@ -116,7 +77,7 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     // 7 ends; 9 moves; 9's pid is then reused by a younger process.
     proc.end(7);
     proc.total(10800);
-    proc.process(9, "idle one", 25, 5);
+    proc.process({.pid = 9, .name = "idle one", .utime = 25, .stime = 5});
     sample = take_live_sample(state, cache, proc.root);
     const ProcessRecord& gone = record_of(state, 7);
     EXPECT_EQ(gone.cpu_percent, 0.0);
@@ -129,7 +90,7 @@ TEST(LiveSample, SharesHistoriesAndEndedProcesses) {
     EXPECT_DOUBLE_EQ(state.peak_top_percent, 12.5);  // a lower top keeps the peak
 
     proc.total(11200);
-    proc.process(9, "young", 1, 0);
+    proc.process({.pid = 9, .name = "young", .utime = 1});
     take_live_sample(state, cache, proc.root);
     EXPECT_EQ(record_of(state, 9).cpu_percent, 0.0);
     EXPECT_STREQ(record_of(state, 9).name, "young");
@@ -201,17 +162,17 @@ TEST(LiveSample, ATreeOutsideProcIsListedEverySample) {
         SCOPED_TRACE(created ? "with a counter" : "without a counter");
         FakeProc proc;
         proc.total(1000, created);
-        proc.process(7, "busy", 100, 0);
-        proc.process(9, "leaves", 5, 5);
+        proc.process({.pid = 7, .name = "busy", .utime = 100});
+        proc.process({.pid = 9, .name = "leaves", .utime = 5, .stime = 5});
         MonitorState state;
         SamplerCache cache;
         start_live_watch(state, proc.root);
         take_live_sample(state, cache, proc.root);
 
         proc.total(1400, created);
-        proc.process(7, "busy", 200, 0);
+        proc.process({.pid = 7, .name = "busy", .utime = 200});
         proc.end(9);
-        proc.process(11, "newcomer", 1, 0);
+        proc.process({.pid = 11, .name = "newcomer", .utime = 1});
         EXPECT_TRUE(take_live_sample(state, cache, proc.root).listed);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
         EXPECT_EQ(record_of(state, 9).seen, 0u);
@@ -304,7 +265,7 @@ TEST(LiveSample, AQuietProcessWhoseSchedstatStandsIsNotReadAgain) {
         SCOPED_TRACE(c.name);
         FakeProc proc;
         proc.total(1000);
-        proc.process(7, c.state, c.threads, 100);
+        proc.process({.pid = 7, .state = c.state, .utime = 100, .threads = c.threads});
         proc.sched(7, "100 5 3\n");
         MonitorState state;
         SamplerCache cache;
@@ -312,7 +273,7 @@ TEST(LiveSample, AQuietProcessWhoseSchedstatStandsIsNotReadAgain) {
         for (int i = 0; i < 3; ++i) take_live_sample(state, cache, proc.root);  // the third compares
 
         proc.total(1400);
-        proc.process(7, c.state, c.threads, 200);
+        proc.process({.pid = 7, .state = c.state, .utime = 200, .threads = c.threads});
         proc.sched(7, c.sched_then);
         take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, c.read ? 25.0 : 0.0);
@@ -330,14 +291,14 @@ TEST(LiveSample, WithoutSchedulerCountsEveryStatFileIsRead) {
         SCOPED_TRACE(sched ? sched : "no file");
         FakeProc proc;
         proc.total(1000);
-        proc.process(7, 'S', 1, 100);
+        proc.process({.pid = 7, .state = 'S', .utime = 100});
         if (sched) proc.sched(7, sched);
         MonitorState state;
         SamplerCache cache;
         start_live_watch(state, proc.root);
         for (int i = 0; i < 3; ++i) take_live_sample(state, cache, proc.root);
         proc.total(1400);
-        proc.process(7, 'S', 1, 200);
+        proc.process({.pid = 7, .state = 'S', .utime = 200});
         take_live_sample(state, cache, proc.root);
         EXPECT_DOUBLE_EQ(record_of(state, 7).cpu_percent, 25.0);
     }
@@ -346,19 +307,19 @@ TEST(LiveSample, WithoutSchedulerCountsEveryStatFileIsRead) {
 TEST(LiveSample, NoNewShareWithoutTimePassing) {
     FakeProc proc;
     proc.total(500);
-    proc.process(3, "three", 100, 0);
+    proc.process({.pid = 3, .name = "three", .utime = 100});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
     take_live_sample(state, cache, proc.root);
     proc.total(900);
-    proc.process(3, "three", 140, 0);
+    proc.process({.pid = 3, .name = "three", .utime = 140});
     take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
 
     // The total stands still (or goes back): the shares stay as they were.
     proc.total(900);
-    proc.process(3, "three", 300, 0);
+    proc.process({.pid = 3, .name = "three", .utime = 300});
     take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 3).cpu_percent, 10.0);
     EXPECT_EQ(record_of(state, 3).history_count, 1);
@@ -373,7 +334,7 @@ TEST(LiveSample, NoNewShareWithoutTimePassing) {
 TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
     FakeProc proc;
     proc.total(1000);
-    proc.process(4, "fresh", 0, 0);
+    proc.process({.pid = 4, .name = "fresh", .utime = 0});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -383,7 +344,7 @@ TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
     EXPECT_TRUE(record_of(state, 4).measured);
 
     proc.total(1800);
-    proc.process(4, "fresh", 60, 40);  // 0 -> 100 ticks of 400
+    proc.process({.pid = 4, .name = "fresh", .utime = 60, .stime = 40});  // 0 -> 100 ticks of 400
     LiveSample sample = take_live_sample(state, cache, proc.root);
     EXPECT_DOUBLE_EQ(record_of(state, 4).cpu_percent, 25.0);
     ASSERT_EQ(record_of(state, 4).history_count, 1);
@@ -391,7 +352,7 @@ TEST(LiveSample, ProcessFirstReadAtZeroTicksGetsItsFirstInterval) {
     EXPECT_DOUBLE_EQ(sample.top_value, 25.0);
 
     // One that stays at 0 ticks shows 0.0 from its second sample on.
-    proc.process(5, "sleeper", 0, 0);
+    proc.process({.pid = 5, .name = "sleeper", .utime = 0});
     take_live_sample(state, cache, proc.root);
     proc.total(2200);
     take_live_sample(state, cache, proc.root);
@@ -411,10 +372,10 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
     FakeProc proc;
     std::uint64_t total = 1000;
     proc.total(total);
-    proc.process(10, "stays", 5, 5);
-    proc.process(20, "vanishes", 5, 5);
-    proc.process(30, "blinks", 5, 5);
-    proc.process(40, "late", 5, 5);
+    proc.process({.pid = 10, .name = "stays", .utime = 5, .stime = 5});
+    proc.process({.pid = 20, .name = "vanishes", .utime = 5, .stime = 5});
+    proc.process({.pid = 30, .name = "blinks", .utime = 5, .stime = 5});
+    proc.process({.pid = 40, .name = "late", .utime = 5, .stime = 5});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -426,7 +387,7 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
     proc.end(30);
     for (int sample = 1; sample <= 40; ++sample) {
         proc.total(total += 100);
-        if (sample == 20) proc.process(30, "blinks", 6, 5);
+        if (sample == 20) proc.process({.pid = 30, .name = "blinks", .utime = 6, .stime = 5});
         if (sample == 21) proc.end(30);
         RankedRecords ranking = take_live_sample(state, cache, proc.root).ranking;
         EXPECT_EQ(has_record(state, 20), sample < 32) << sample;
@@ -446,7 +407,7 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
     EXPECT_EQ(record_of(state, 10).history_count, 32);
 
     // A pid that comes back after being forgotten is new again: no share in its first sample.
-    proc.process(20, "again", 500, 0);
+    proc.process({.pid = 20, .name = "again", .utime = 500});
     proc.total(total += 100);
     take_live_sample(state, cache, proc.root);
     EXPECT_EQ(record_of(state, 20).history_count, 0);
@@ -456,7 +417,7 @@ TEST(LiveSample, ForgetsARecordUnseenFor32Samples) {
 TEST(LiveSample, WithoutProcKeepsCountingAndKeepsTopPid) {
     FakeProc proc;
     proc.total(100);
-    proc.process(11, "eleven", 1, 1);
+    proc.process({.pid = 11, .name = "eleven", .utime = 1, .stime = 1});
     MonitorState state;
     SamplerCache cache;
     start_live_watch(state, proc.root);
@@ -608,45 +569,6 @@ TEST(TopCount, ReadsLikeStrtolWithAtLeastOne) {
         {"-99999999999999999999999", 1},
     };
     for (auto [text, count] : cases) EXPECT_EQ(parse_top_count(text), count) << '"' << text << '"';
-}
-
-TEST(WatchState, RefreshStopAndExample) {
-    FakeProc proc;
-    proc.total(1000);
-    proc.process(2, "two", 1, 1);
-    MonitorState state;
-    SamplerCache cache;
-    EXPECT_FALSE(state.running);
-    EXPECT_FALSE(state.live);
-    EXPECT_FALSE(stop_watch(state));
-
-    start_live_watch(state, proc.root);
-    EXPECT_TRUE(state.running && state.live);
-    EXPECT_EQ(state.previous_total, 1000u);
-    take_live_sample(state, cache, proc.root);
-    EXPECT_TRUE(stop_watch(state));
-    EXPECT_FALSE(state.running);
-    EXPECT_TRUE(state.live);
-
-    // Stopped: Stop again changes nothing.
-    MonitorState before = state;
-    EXPECT_FALSE(stop_watch(state));
-    EXPECT_EQ(state.running, before.running);
-    EXPECT_EQ(state.live, before.live);
-    EXPECT_EQ(state.sample_count, before.sample_count);
-
-    // Example state: both clear; Stop still does nothing; reset keeps the flags.
-    state.live = false;
-    reset_monitor(state);
-    EXPECT_FALSE(stop_watch(state));
-    EXPECT_FALSE(state.running || state.live);
-
-    // Refresh from any state starts over.
-    take_live_sample(state, cache, proc.root);
-    start_live_watch(state, proc.root);
-    EXPECT_TRUE(state.running && state.live);
-    EXPECT_EQ(state.sample_count, 0u);
-    EXPECT_TRUE(state.records.empty());
 }
 
 }  // namespace

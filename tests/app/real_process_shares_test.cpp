@@ -23,10 +23,13 @@
 
 #include "app/monitor_model.hpp"
 #include "app/sampler.hpp"
+#include "tests/app/model_lookup.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
 namespace {
+
+using test_model::find;
 
 double now_seconds() {
     timespec ts{};
@@ -45,12 +48,6 @@ std::uint64_t ticks_of(pid_t pid) {
     std::string text = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
     ProcessReading reading;
     return parse_process_stat(text, pid, reading) ? reading.ticks : 0;
-}
-
-const ProcessRecord* find(const MonitorState& state, int pid) {
-    for (const ProcessRecord& record : state.records)
-        if (record.pid == pid) return &record;
-    return nullptr;
 }
 
 // The most one thread can show in an interval of `total_delta` machine ticks: the interval

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/fake_proc.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace taskheat {
@@ -105,9 +106,9 @@ TEST(TotalTicks, AddsTheFirstEightCountersOnly) {
         {"cpu  1 2 3 4 5 6 7 8 90\n", 36},
     };
     for (const Case& c : cases) {
-        std::string root = test_support::make_temp_dir();
-        test_support::write_file(root + "/stat", c.line);
-        EXPECT_EQ(read_total_ticks(root), c.total) << c.line;
+        test_support::FakeProc proc;
+        proc.stat_text(c.line);
+        EXPECT_EQ(read_total_ticks(proc.root), c.total) << c.line;
     }
 }
 
@@ -203,9 +204,9 @@ TEST(CpuCounters, ReadTheTotalAndTheProcessesCreatedSinceBoot) {
         {"cpu  1 2 3\n" + long_line + "processes 8\n", 6, std::nullopt},  // past the part read
     };
     for (const Case& c : cases) {
-        std::string root = test_support::make_temp_dir();
-        test_support::write_file(root + "/stat", c.text);
-        CpuCounters counters = read_cpu_counters(root);
+        test_support::FakeProc proc;
+        proc.stat_text(c.text);
+        CpuCounters counters = read_cpu_counters(proc.root);
         EXPECT_EQ(counters.total_ticks, c.total) << c.text.substr(0, 60);
         EXPECT_EQ(counters.created, c.created) << c.text.substr(0, 60);
     }
@@ -240,9 +241,9 @@ TEST(LogValues, CountsDigitEntriesAndReadsProcsRunning) {
 }
 
 TEST(LogValues, NegativeProcsRunningKeepsItsSign) {
-    std::string root = test_support::make_temp_dir();
-    test_support::write_file(root + "/stat", "cpu 1\nprocs_running   -4\nprocs_running 9\n");
-    EXPECT_EQ(read_log_values_from(root), (std::vector<std::string>{"0", "-4"}));
+    test_support::FakeProc proc;
+    proc.stat_text("cpu 1\nprocs_running   -4\nprocs_running 9\n");
+    EXPECT_EQ(read_log_values_from(proc.root), (std::vector<std::string>{"0", "-4"}));
 }
 
 TEST(LogValues, RealProcHasProcesses) {

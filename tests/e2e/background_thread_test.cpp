@@ -251,7 +251,8 @@ TEST(BackgroundThread, UnusableLogEndsWithTwoBeforeTheWindow) {
 }
 
 TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
-    Display* d = open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     for (int sig : {SIGINT, SIGTERM}) {
         for (const char* interval : {"inf", "1e300"}) {
@@ -290,11 +291,11 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
     ASSERT_TRUE(app.wait_end(5.0));
     EXPECT_EQ(app.exit_status(), 0);
     EXPECT_NE(access(shot.c_str(), F_OK), 0);
-    XCloseDisplay(d);
 }
 
 TEST(BackgroundThread, ClosingTheWindowWritesTheShutdownRow) {
-    Display* d = open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string log = make_temp_dir() + "/close.csv";
     live_app::App app({"--logging", log, "--interval", "0.2"});
@@ -308,7 +309,6 @@ TEST(BackgroundThread, ClosingTheWindowWritesTheShutdownRow) {
     EXPECT_GE(c.samples, 3);
     EXPECT_EQ(c.shutdowns, 1);
     EXPECT_TRUE(c.ends_with_shutdown);
-    XCloseDisplay(d);
 }
 
 #ifdef __SANITIZE_THREAD__
@@ -318,7 +318,8 @@ constexpr int sanitizer_threads = 0;
 #endif
 
 TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
-    Display* d = open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
@@ -338,13 +339,13 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
         ASSERT_TRUE(app.wait_end(5.0));
         EXPECT_EQ(app.end_signal(), sig);  // ended by the signal itself, not by an exit status
     }
-    XCloseDisplay(d);
 }
 
 // The close request and the screenshot's moment can meet: whichever wins, the run ends with
 // one shutdown row, and the capture never touches a closed display.
 TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
-    Display* d = open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     // The screenshot may have ended the run already: the close request then meets no window.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -370,5 +371,4 @@ TEST(BackgroundThread, CloseRequestAsTheScreenshotFallsDueEndsCleanly) {
         EXPECT_EQ(c.shutdowns, 1);
         EXPECT_TRUE(c.ends_with_shutdown);
     }
-    XCloseDisplay(d);
 }

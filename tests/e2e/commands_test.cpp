@@ -21,17 +21,15 @@ const std::string stopped = "taskheat: stopped after ";
 const std::string example_ok = "example: ok (5 samples, synthetic CPU histories)\n";
 
 struct Session {
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;  // closed after the app is killed
+    Display* display = connection.display;
     App app;
     Window window = 0;
 
     explicit Session(const std::vector<std::string>& args = {}) : app(args) {
         if (display) window = find_window(display, app_title);
     }
-    ~Session() {
-        app.kill_now();
-        if (display) XCloseDisplay(display);
-    }
+    ~Session() { app.kill_now(); }
     bool ready() const { return display && window; }
     int samples() { return App::count(app.out(), "--- sample "); }
     void click(int x, int y) { EXPECT_TRUE(click_at(display, window, x, y)); }

@@ -12,12 +12,7 @@ using namespace live_app;
 
 namespace {
 
-struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 // The chart's bounds, a point over its plot, and the plot rows there (window coordinates).
 constexpr int chart_x0 = 20, chart_y0 = 70, chart_width = 920, chart_height = 220;

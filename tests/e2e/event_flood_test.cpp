@@ -57,7 +57,8 @@ class Flooder {
 
   private:
     void run(Window w, Flood kind, long limit, double per_second) {
-        Display* d = XOpenDisplay(nullptr);
+        test_support::Connection connection;
+        Display* d = connection.display;
         if (!d) return;
         long i = 0;
         double start = now_seconds();
@@ -72,7 +73,6 @@ class Flooder {
             if (ahead > 0) sleep_seconds(ahead);
         }
         finished_ = true;
-        XCloseDisplay(d);
     }
     std::atomic<bool> stop_{false}, finished_{false};
     std::atomic<long> sent_{0};
@@ -80,16 +80,14 @@ class Flooder {
 };
 
 struct Session {
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;  // closed after the app is killed
+    Display* display = connection.display;
     App app{{}, hostile_run::small_quarantine()};
     Window window = 0;
     Session() {
         if (display) window = find_window(display, app_title);
     }
-    ~Session() {
-        app.kill_now();
-        if (display) XCloseDisplay(display);
-    }
+    ~Session() { app.kill_now(); }
     int samples() { return App::count(app.out(), "--- sample "); }
 };
 

@@ -21,12 +21,7 @@ using namespace live_app;
 
 namespace {
 
-struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 constexpr int frame_width = 960, frame_height = 680;
 // Window points: the "Show example data" and Refresh buttons, a point over the chart's plot,

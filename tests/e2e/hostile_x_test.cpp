@@ -10,12 +10,7 @@ using namespace live_app;
 
 namespace {
 
-struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 // Parts of the layout that never change while the program samples: the title and the faces
 // of the three buttons (x, y, width, height in window pixels). The faces leave out the rounded

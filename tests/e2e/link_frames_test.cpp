@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,9 @@ struct Linked {
         : proxy(delay),
           app(args, with_display(env, proxy.display()), {"MOSSKIT_THEME", "MOSSKIT_RENDER_MODE"}) {
         if (proxy.display().empty()) return;
-        display = XOpenDisplay(proxy.display().c_str());
+        connection.emplace(proxy.display());
+        display = connection->display;
         if (display) window = find_window(display, app_title, 30);
-    }
-    ~Linked() {
-        if (display) XCloseDisplay(display);
     }
     Linked(const Linked&) = delete;
     Linked& operator=(const Linked&) = delete;
@@ -67,6 +66,7 @@ struct Linked {
 
     Proxy proxy;
     App app;
+    std::optional<test_support::Connection> connection;  // through the proxy, once it runs
     Display* display = nullptr;
     Window window = 0;
 };
@@ -207,7 +207,8 @@ TEST(Hidden, AHiddenWindowSendsNothingWhileSamplesGoOn) {
 // Hidden before the screenshot's moment, with what it shows changed meanwhile: the picture is
 // the frame as it is now, the example data's reference frame.
 TEST(Hidden, AScreenshotOfAHiddenWindowShowsTheCurrentFrame) {
-    Display* d = XOpenDisplay(nullptr);
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     std::string shot = dir + "/hidden.png";
@@ -235,7 +236,6 @@ TEST(Hidden, AScreenshotOfAHiddenWindowShowsTheCurrentFrame) {
         for (std::size_t i = 0; i < got.size() && i < reference.size(); ++i) differ += got[i] != reference[i];
         EXPECT_EQ(differ, 0u) << "bytes of the screenshot that differ from the example frame";
     }
-    XCloseDisplay(d);
     if (!compared) GTEST_SKIP() << "the screenshot came before the click every time";
 }
 

@@ -47,7 +47,8 @@ bool enough_descriptors() {
 
 TEST(ManyDescriptors, ConnectionPast1023KeepsSamplingAndCloses) {
     if (!enough_descriptors()) GTEST_SKIP() << "the hard descriptor limit is below 4096";
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     App app(behind_open_descriptors({}), {}, {}, "/bin/bash");
     ASSERT_TRUE(app.started());
@@ -58,7 +59,6 @@ TEST(ManyDescriptors, ConnectionPast1023KeepsSamplingAndCloses) {
     send_close_request(d, w);
     EXPECT_EQ(app.wait_exit(20.0), 0) << app.err();
     EXPECT_EQ(app.err(), "");
-    XCloseDisplay(d);
 }
 
 TEST(ManyDescriptors, ScreenshotWakeUpPast1023IsTaken) {

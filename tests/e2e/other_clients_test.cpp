@@ -25,12 +25,7 @@ constexpr int stop_x = 350, stop_y = 562;
 constexpr int plot_left = 100, plot_y = 180;
 constexpr double marker_patience = 1.0;  // seconds a frame waits for the last one's marker
 
-struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 // Input as the server would deliver it, sent to the window from this connection.
 template <class Input>

@@ -63,7 +63,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // close request still ends the run with status 0 and the log with one shutdown row.
 TEST(StandardOutput, ReaderThatGoesAwayLeavesTheWindowWorking) {
     std::string log = test_support::make_temp_dir() + "/run.csv";
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;
+    Display* display = connection.display;
     ASSERT_NE(display, nullptr);
     App app({"--logging", log, "--interval", "0.5"});
     Window window = find_window(display, app_title);
@@ -102,7 +103,6 @@ TEST(StandardOutput, ReaderThatGoesAwayLeavesTheWindowWorking) {
     for (const std::string& row : rows) shutdowns += row.find(",shutdown,") != std::string::npos;
     EXPECT_EQ(shutdowns, 1);
     EXPECT_NE(rows.back().find(",taskheat,shutdown,"), std::string::npos) << rows.back();
-    XCloseDisplay(display);
 }
 
 // Checks that `out` is a run of whole texts: reports (title, header, rows of the report's
@@ -149,7 +149,8 @@ long dropped_in_warning(const std::string& err) {
 // is repainted at once. Then the reader goes on: whole reports only, and the warning
 // says how many were dropped while the queue was full.
 TEST(StandardOutput, StalledReaderNeverMakesTheWindowWait) {
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;
+    Display* display = connection.display;
     ASSERT_NE(display, nullptr);
     App app({}, {}, {}, test_support::taskheat_binary(), stalled_pipe_size);
     Window window = find_window(display, app_title);
@@ -220,13 +221,13 @@ TEST(StandardOutput, StalledReaderNeverMakesTheWindowWait) {
     EXPECT_GT(dropped, 0) << app.err();
     // Every example click asked for six texts, and some live samples ran in between.
     EXPECT_GE(dropped + reports + example_lines, 6L * (example_clicks + 1)) << app.err();
-    XCloseDisplay(display);
 }
 
 // Nobody reads at all: closing the window still ends the run, after at most a second
 // spent on what is queued, and the warning counts what was not written.
 TEST(StandardOutput, ExitWaitsAtMostASecondForAReaderThatNeverReads) {
-    Display* display = XOpenDisplay(nullptr);
+    test_support::Connection connection;
+    Display* display = connection.display;
     ASSERT_NE(display, nullptr);
     double began = now_seconds();
     App app({}, {}, {}, test_support::taskheat_binary(), stalled_pipe_size);
@@ -248,7 +249,6 @@ TEST(StandardOutput, ExitWaitsAtMostASecondForAReaderThatNeverReads) {
     const std::string& out = app.out();
     long started = App::count(out, "--- sample ") + App::count(out, example_ok);
     EXPECT_GE(dropped + started, 24) << out;
-    XCloseDisplay(display);
 }
 
 }  // namespace

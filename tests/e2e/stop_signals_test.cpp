@@ -105,7 +105,8 @@ struct BlockedWhileSpawning {
 };
 
 TEST(StopSignals, SignalsBlockedByTheParentAreTakenBack) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -137,11 +138,11 @@ TEST(StopSignals, SignalsBlockedByTheParentAreTakenBack) {
             }
         }
     }
-    XCloseDisplay(d);
 }
 
 TEST(StopSignals, SignalsIgnoredByTheParentStayIgnored) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string log = test_support::make_temp_dir() + "/ignored.csv";
     std::unique_ptr<App> app;
@@ -165,7 +166,6 @@ TEST(StopSignals, SignalsIgnoredByTheParentStayIgnored) {
     EXPECT_EQ(seconds_to_end(*app, SIGTERM) >= 0.0, true);
     EXPECT_EQ(app->wait_exit(), 0) << app->err();
     EXPECT_EQ(log_rows(log, "shutdown"), 1);
-    XCloseDisplay(d);
 }
 
 // Whether the window shows anything but its white background: its first frame.
@@ -195,7 +195,8 @@ struct ServerGrab {
 };
 
 TEST(StopSignals, EndTheRunWhileAnotherClientHoldsTheServerDuringTheCapture) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     // The grab must come before the capture, which is due two seconds after the thread's first
@@ -233,7 +234,6 @@ TEST(StopSignals, EndTheRunWhileAnotherClientHoldsTheServerDuringTheCapture) {
         app.kill_now();  // before the grab ends, so that nothing is taken after it
     }
     EXPECT_TRUE(exercised) << "the server was never held before the capture";
-    XCloseDisplay(d);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST(TinyScreen, FullscreenWindowIsAtLeastOnePixelEachWay) {
         SCOPED_TRACE(c.screen);
         PrivateXvfb xvfb(c.screen);
         ASSERT_FALSE(xvfb.display_name().empty());
-        Display* d = XOpenDisplay(xvfb.display_name().c_str());
+        test_support::Connection connection(xvfb.display_name());
+        Display* d = connection.display;
         ASSERT_NE(d, nullptr);
         App app({"--fullscreen"}, {{"DISPLAY", xvfb.display_name()}});
         ASSERT_TRUE(app.started());
@@ -37,7 +38,6 @@ TEST(TinyScreen, FullscreenWindowIsAtLeastOnePixelEachWay) {
         send_close_request(d, w);
         EXPECT_EQ(app.wait_exit(20.0), 0) << app.err();
         EXPECT_EQ(app.err(), "");
-        XCloseDisplay(d);
     }
 }
 

@@ -24,15 +24,14 @@ int count_error(Display*, XErrorEvent*) {
     return 0;
 }
 
-struct Connection {
-    explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {
-        XSetErrorHandler(count_error);  // the window goes away under the test's reads
-    }
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-    Display* display;
-};
+using test_support::Connection;
+
+// A connection on which X errors are counted, not fatal: the window goes away under the
+// test's reads.
+Connection watching_connection(const std::string& name) {
+    XSetErrorHandler(count_error);
+    return Connection(name);
+}
 
 // The screen's colour of each pixel, asked of the default colormap once per distinct pixel.
 Bytes colours_of(Display* d, const std::vector<unsigned long>& pixels) {
@@ -139,7 +138,7 @@ TEST(Visuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
             SCOPED_TRACE(std::string(s.name) + " " + theme);
             test_support::PrivateXvfb server({s.spec}, s.options);
             ASSERT_FALSE(server.display_name().empty());
-            Connection c(server.display_name());
+            Connection c = watching_connection(server.display_name());
             ASSERT_NE(c.display, nullptr);
             std::string shot = test_support::make_temp_dir() + "/shot.png";
             App app({"--theme", theme, "--geometry", "960x150", "--screenshot", shot},
@@ -170,7 +169,7 @@ TEST(Visuals, ThePngHoldsWhatTheWindowShowsOnEveryScreen) {
 TEST(Visuals, AWindowLargerThanTheScreenIsCapturedWhole) {
     const char* display_name = std::getenv("DISPLAY");
     ASSERT_NE(display_name, nullptr);
-    Connection c(display_name);
+    Connection c = watching_connection(display_name);
     ASSERT_NE(c.display, nullptr);
     const int width = 2000, height = 1500;
     std::string shot = test_support::make_temp_dir() + "/big.png";
@@ -263,7 +262,7 @@ TEST(Visuals, TheWindowShowsTheReferenceColoursOnEveryScreen) {
         test_support::PrivateXvfb server({c.screen});
         ASSERT_FALSE(server.display_name().empty());
         DisplayVariable variable(server.display_name());
-        Connection x(server.display_name());
+        Connection x = watching_connection(server.display_name());
         ASSERT_NE(x.display, nullptr);
         int ref_w = 0, ref_h = 0;
         Bytes reference = test_support::decode_png_rgb(

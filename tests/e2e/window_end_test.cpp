@@ -45,7 +45,8 @@ const char* name_of(Ending ending) {
 }
 
 TEST(WindowEnd, ADestroyedWindowEndsTheRunAsOnClose) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     for (Ending ending : {Ending::Destroyed, Ending::ParentDestroyed, Ending::CloseRequest}) {
@@ -65,11 +66,11 @@ TEST(WindowEnd, ADestroyedWindowEndsTheRunAsOnClose) {
         EXPECT_EQ(text.size() - text.rfind(",taskheat,shutdown,,\n"),
                   std::string(",taskheat,shutdown,,\n").size());
     }
-    XCloseDisplay(d);
 }
 
 TEST(WindowEnd, AScreenshotRunWhoseWindowGoesFirstFails) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     std::string dir = test_support::make_temp_dir();
     for (Ending ending : {Ending::CloseRequest, Ending::Destroyed}) {
@@ -100,7 +101,6 @@ TEST(WindowEnd, AScreenshotRunWhoseWindowGoesFirstFails) {
         }
         EXPECT_EQ(status, 1) << "the screenshot was taken first every time";
     }
-    XCloseDisplay(d);
 }
 
 }  // namespace

@@ -18,13 +18,7 @@ using namespace live_app;
 
 namespace {
 
-struct Connection {
-    Display* display;
-    explicit Connection(const char* name = nullptr) : display(XOpenDisplay(name)) {}
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -308,7 +302,7 @@ TEST(WindowIdentity, OtherKeysDoNotClose) {
 TEST(WindowIdentity, UnderAWindowManager) {
     PrivateXvfb server("1280x1024x24");
     ASSERT_FALSE(server.display_name().empty()) << "could not start a second Xvfb";
-    Connection c(server.display_name().c_str());
+    Connection c(server.display_name());
     ASSERT_NE(c.display, nullptr);
     Display* d = c.display;
     std::vector<std::pair<std::string, std::string>> on_server = {{"DISPLAY", server.display_name()}};

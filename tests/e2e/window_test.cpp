@@ -10,13 +10,7 @@ using namespace live_app;
 
 namespace {
 
-struct Connection {
-    Display* display;
-    explicit Connection(const char* name = nullptr) : display(XOpenDisplay(name)) {}
-    ~Connection() {
-        if (display) XCloseDisplay(display);
-    }
-};
+using test_support::Connection;
 
 struct GeometryCase {
     std::vector<std::string> args;
@@ -80,7 +74,7 @@ TEST(MainWindow, TitleSizeAndPlaceFollowTheCommandLine) {
 TEST(MainWindow, FullscreenOnAFullHdScreenLeavesRoomForTheBorder) {
     PrivateXvfb server("1920x1080x24");
     ASSERT_FALSE(server.display_name().empty()) << "could not start a second Xvfb";
-    Connection c(server.display_name().c_str());
+    Connection c(server.display_name());
     ASSERT_NE(c.display, nullptr);
     App app({"--fullscreen"}, {{"DISPLAY", server.display_name()}});
     Window w = find_window(c.display, app_title);

@@ -191,7 +191,8 @@ TEST(XProxy, NamesTheRequestsThatWaitedAndCountsEveryConnection) {
     ASSERT_FALSE(proxy.display().empty());
     Scene scene;
     ASSERT_TRUE(make_scene(scene, proxy.display()));
-    Display* second = XOpenDisplay(proxy.display().c_str());
+    test_support::Connection connection(proxy.display());
+    Display* second = connection.display;
     ASSERT_NE(second, nullptr);
     Counts before = proxy.counts();
     Window root;
@@ -207,7 +208,6 @@ TEST(XProxy, NamesTheRequestsThatWaitedAndCountsEveryConnection) {
     EXPECT_EQ(per_opcode(after, "round_trip_opcodes", "GetInputFocus") -
                   per_opcode(before, "round_trip_opcodes", "GetInputFocus"),
               1);
-    XCloseDisplay(second);
     end_scene(scene);
 }
 

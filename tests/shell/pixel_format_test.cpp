@@ -19,16 +19,13 @@ class Screens : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server.display_name().empty()) << "could not start a private Xvfb";
-        display = XOpenDisplay(server.display_name().c_str());
         ASSERT_NE(display, nullptr);
         ASSERT_EQ(ScreenCount(display), 5);
     }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
     test_support::PrivateXvfb server{
         std::vector<std::string>{"64x64x15", "64x64x16", "64x64x24", "64x64x30", "64x64x8"}};
-    Display* display = nullptr;
+    test_support::Connection connection{server.display_name()};
+    Display* display = connection.display;
 };
 
 unsigned long server_pixel(Display* d, int screen, int r, int g, int b) {

@@ -110,7 +110,8 @@ TEST(Screenshot, EveryVisualGivesTheColoursItsColormapNames) {
         SCOPED_TRACE(s.name);
         test_support::PrivateXvfb server({s.screen}, s.options);
         ASSERT_FALSE(server.display_name().empty());
-        Display* d = XOpenDisplay(server.display_name().c_str());
+        test_support::Connection connection(server.display_name());
+        Display* d = connection.display;
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(DefaultVisual(d, 0)->c_class, s.visual_class);
         install_x_error_handler();
@@ -138,12 +139,12 @@ TEST(Screenshot, EveryVisualGivesTheColoursItsColormapNames) {
         EXPECT_EQ(w, 200);
         EXPECT_EQ(h, 250);
         XFreePixmap(d, frame);
-        XCloseDisplay(d);
     }
 }
 
 TEST(Screenshot, APictureLargerThanTheScreenIsTheFrameInItsBackground) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     install_x_error_handler();
     const int w = DisplayWidth(d, 0) + 700, h = DisplayHeight(d, 0) + 300;
@@ -153,13 +154,13 @@ TEST(Screenshot, APictureLargerThanTheScreenIsTheFrameInItsBackground) {
     ASSERT_TRUE(capture_frame_rgb(picture_of(d, frame, w, h, 0x102030), got, error)) << error;
     EXPECT_TRUE(got == expected_picture(d, frame, 150, 300, w, h, 0x102030));
     XFreePixmap(d, frame);
-    XCloseDisplay(d);
 }
 
 TEST(Screenshot, FailuresWriteNoFile) {
     test_support::PrivateXvfb server("320x240x8");
     ASSERT_FALSE(server.display_name().empty());
-    Display* d = XOpenDisplay(server.display_name().c_str());
+    test_support::Connection connection(server.display_name());
+    Display* d = connection.display;
     ASSERT_NE(d, nullptr);
     install_x_error_handler();
     unsigned long black = BlackPixel(d, 0);
@@ -194,5 +195,4 @@ TEST(Screenshot, FailuresWriteNoFile) {
     // The connection is still usable after the trapped errors.
     std::string error;
     EXPECT_TRUE(write_frame_png(picture_of(d, fine, 20, 20, black), dir + "/fine.png", error)) << error;
-    XCloseDisplay(d);
 }

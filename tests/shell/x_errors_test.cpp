@@ -39,7 +39,8 @@ XImage* trapped_get_image(Display* d, Window w, int width, bool& failed) {
 
 TEST(XErrors, FailedReadOfAWindowPartlyOffScreenIsSeenAndSurvived) {
     XInitThreads();
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_TRUE(d);
     install_x_error_handler();
     Window w = window_hanging_off_screen(d, 100, 40);
@@ -52,11 +53,11 @@ TEST(XErrors, FailedReadOfAWindowPartlyOffScreenIsSeenAndSurvived) {
     ASSERT_NE(img, nullptr);
     EXPECT_FALSE(failed);
     XDestroyImage(img);
-    XCloseDisplay(d);
 }
 
 TEST(XErrors, RequestsWithoutReplyAreSeenAfterASyncAndOthersAreIgnored) {
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_TRUE(d);
     install_x_error_handler();
     Window bogus = DefaultRootWindow(d) + 0x7777;
@@ -74,14 +75,14 @@ TEST(XErrors, RequestsWithoutReplyAreSeenAfterASyncAndOthersAreIgnored) {
     trap = begin_x_error_trap(d);
     XSync(d, False);
     EXPECT_FALSE(end_x_error_trap(trap));
-    XCloseDisplay(d);
 }
 
 // The screenshot thread reads the window under XLockDisplay while the main thread draws
 // without it; each trap must see its own failures only, not another thread's, trapped or not.
 TEST(XErrors, TwoThreadsOnOneDisplaySeeOnlyTheirOwnFailures) {
     XInitThreads();
-    Display* d = test_support::open_test_display();
+    test_support::Connection connection;
+    Display* d = connection.display;
     ASSERT_TRUE(d);
     install_x_error_handler();
     Window w = window_hanging_off_screen(d, 100, 40);
@@ -105,5 +106,4 @@ TEST(XErrors, TwoThreadsOnOneDisplaySeeOnlyTheirOwnFailures) {
     drawing.join();
     stray.join();
     EXPECT_EQ(wrong.load(), 0);
-    XCloseDisplay(d);
 }

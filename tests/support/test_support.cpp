@@ -282,6 +282,14 @@ Display* open_test_display() {
     return display;
 }
 
+Connection::Connection() : display(open_test_display()) {}
+
+Connection::Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+
+Connection::~Connection() {
+    if (display) XCloseDisplay(display);
+}
+
 PrivateXvfb::PrivateXvfb(const std::vector<std::string>& screens, const std::vector<std::string>& options) {
     int fds[2];
     if (pipe(fds) != 0) return;

@@ -76,6 +76,18 @@ std::string make_temp_dir();
 // The private Xvfb that scripts/with-xvfb started; aborts the test when unavailable.
 Display* open_test_display();
 
+// A connection of the test's own, closed when it goes out of scope: to the test display
+// (open_test_display), or to the display named. `display` is null when it cannot be opened.
+struct Connection {
+    Display* display = nullptr;
+
+    Connection();
+    explicit Connection(const std::string& name);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
 // An Xvfb of the test's own, for screens the shared one lacks: one "WxHxD" per screen, and
 // more server options such as {"-cc", "5"} (the default visual's class) after them.
 // -displayfd lets the server pick a free display, so parallel tests never collide.
