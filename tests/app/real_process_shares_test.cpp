@@ -300,6 +300,10 @@ TEST_F(HiddenProc, AProcessMadeVisibleIsFoundAtOnceAndAGapIsNotCharged) {
     std::string skip_reason;
     if (!start(skip_reason)) GTEST_SKIP() << skip_reason;
 
+    // A process first seen in the tick its previous sample was taken in may have been born
+    // after it, so the hidden samples come a few ticks after the target's start: then its
+    // first sight is no birth.
+    pause_seconds(0.05);
     // The target runs as root: hidden from the observer, sample after sample.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sample().seen, 0) << "sample " << i;
     // Made visible without a fork: found by the next sample, with no share at first sight
