@@ -309,13 +309,11 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuC
     LiveSample sample;
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
-    sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
     sample.listed = sampled.listing != FolderListing::none;
-    sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
+    sample.descriptor_shortage = sampled.shortage;
     // A lack of descriptors is said as such, by the process reads, and passes.
     bool missing = counters.read_errno != 0 && !short_of_descriptors(counters.read_errno);
-    sample.cpu_counters_first_missing = missing && !cache.cpu_counters_missing_reported;
-    cache.cpu_counters_missing_reported = cache.cpu_counters_missing_reported || missing;
+    sample.cpu_counters_first_missing = first_told(cache.cpu_counters_missing_told, missing);
     return sample;
 }
 
