@@ -178,7 +178,7 @@ void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
 
 // What a reading's share is measured against: the machine's ticks since the previous
 // sample, and that sample's moment.
-struct Interval {
+struct SampleInterval {
     std::uint64_t total_delta = 0;
     std::uint64_t previous_moment = 0;  // 0: unknown
     bool previous_was_sample = false;   // not the start of the watch, which read no process
@@ -192,7 +192,7 @@ struct Interval {
 // machine's ticks over its own interval are, as a part of total_delta. 1 when a moment is
 // not known. `since_ns` is its previous reading's moment, or the previous total's for a
 // process started since.
-double interval_ratio(const Interval& interval, std::uint64_t since_ns, std::uint64_t read_ns) {
+double interval_ratio(const SampleInterval& interval, std::uint64_t since_ns, std::uint64_t read_ns) {
     if (since_ns == 0 || read_ns <= since_ns || interval.previous_moment_ns == 0 ||
         interval.moment_ns <= interval.previous_moment_ns)
         return 1.0;
@@ -205,7 +205,7 @@ double interval_ratio(const Interval& interval, std::uint64_t since_ns, std::uin
 // which lost it at most that one tick; else it may have been there for the previous total.
 // A start time past this sample's moment is no birth: in a time namespace whose boot clock
 // runs behind, a process older than the offset reads a start time that wrapped.
-bool born_since(const ProcessReading& reading, const Interval& interval, bool pid_read_before,
+bool born_since(const ProcessReading& reading, const SampleInterval& interval, bool pid_read_before,
                 std::uint64_t now) {
     if (interval.previous_moment == 0 || reading.start_time > now) return false;
     if (reading.start_time > interval.previous_moment) return true;
@@ -214,7 +214,7 @@ bool born_since(const ProcessReading& reading, const Interval& interval, bool pi
 
 // `read_ns` is the moment the reading was taken (0: unknown), which is also the moment
 // after which a process started is not yet born.
-void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval,
+void note_reading(ProcessRecord& record, const ProcessReading& reading, const SampleInterval& interval,
                   std::uint64_t read_ns) {
     bool pid_read_before = record.measured && record.unseen_samples == 0;
     forget_old_process(record, reading);
@@ -277,7 +277,7 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std:
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
                             const std::string& proc_root, std::size_t ranked, const ReadClock& clock) {
     std::uint64_t total = counters.total_ticks;
-    Interval interval;
+    SampleInterval interval;
     interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
     interval.previous_moment = state.previous_moment;
     interval.previous_was_sample = state.sample_count > 0;
