@@ -244,26 +244,14 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, const Sa
 // unseen for too long are dropped, keeping the first-seen order of the rest and their
 // index entries.
 void age_unseen_records(MonitorState& state) {
-    std::vector<ProcessRecord>& records = state.records;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        ProcessRecord& record = records[i];
+    keep_in_order(state.records, state.record_index, [](ProcessRecord& record) {
         if (record.seen) {
             record.unseen_samples = 0;
-        } else {
-            record.cpu_percent = 0.0;
-            if (++record.unseen_samples >= unseen_sample_limit) {
-                state.record_index.erase(record.pid);
-                continue;
-            }
+            return true;
         }
-        if (kept != i) {
-            records[kept] = record;
-            state.record_index[record.pid] = kept;
-        }
-        ++kept;
-    }
-    records.resize(kept);
+        record.cpu_percent = 0.0;
+        return ++record.unseen_samples < unseen_sample_limit;
+    });
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/pid_index.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
 
@@ -49,7 +49,7 @@ struct MonitorState {
     bool running = false;
     bool live = false;
     // pid -> position in `records`; kept by find_or_create_record and reset_monitor.
-    std::unordered_map<std::int32_t, std::size_t> record_index;
+    PidIndex record_index;
 };
 
 // Valid until the next append to `records`.

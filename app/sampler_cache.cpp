@@ -257,23 +257,14 @@ void check_visibility(SamplerCache& cache, const ProcessListing& listing, const 
 // Processes this sample did not read (gone, or no longer readable) give their files back
 // and leave; the rest keep their order and their index entries.
 void drop_unread(SamplerCache& cache) {
-    std::vector<KeptFiles>& processes = cache.processes;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        KeptFiles& entry = processes[i];
-        if (!entry.read) {
-            give_back_files(entry);
-            cache.index.erase(entry.pid);
-            continue;
+    keep_in_order(cache.processes, cache.index, [](KeptFiles& kept) {
+        if (!kept.read) {
+            give_back_files(kept);
+            return false;
         }
-        entry.read = false;
-        if (kept != i) {
-            processes[kept] = entry;
-            cache.index[entry.pid] = kept;
-        }
-        ++kept;
-    }
-    processes.resize(kept);
+        kept.read = false;
+        return true;
+    });
 }
 
 }  // namespace

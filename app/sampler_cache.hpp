@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/pid_index.hpp"
 #include "app/sampler.hpp"
 
 namespace taskheat {
@@ -47,7 +47,7 @@ struct ListingMark {
 
 struct SamplerCache {
     std::vector<KeptFiles> processes;  // those read at the last sample, in first-read order
-    std::unordered_map<std::int32_t, std::size_t> index;  // pid -> position in `processes`
+    PidIndex index;                    // pid -> position in `processes`
     // The processes-created counter before the last sample of `listed_root`, when
     // `processes` holds every process there was, and the samples since it was last listed.
     std::optional<std::uint64_t> listed_created;
