@@ -309,9 +309,14 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
     if (sample_number == 0) forget_kept_files(cache);
     SampledProcesses sampled;
     ProcessListing listing;
-    SampleRead read{
-        cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor, false,
-        0,     clock};
+    SampleRead read{.cache = cache,
+                    .listing = listing,
+                    .budget = descriptor_budget(),
+                    .may_skip = sample_number % full_read_interval != 0,
+                    .visitor = visitor,
+                    .missed = false,
+                    .pids_in_use = 0,
+                    .clock = clock};
     if (cache.kept_fd_ceiling >= read.budget.keep_below) give_back_from(cache, read.budget.keep_below);
     bool opened = open_process_listing(listing, proc_root);
     if (!opened && short_of_descriptors(errno)) {
