@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,12 @@ void after_live_sample(Application& app, const LiveSample& sample) {
     long rows = current_row_count(app.window);
     // The sample's own ranking serves the report, the table and the summary alike.
     print_sample_report(sample.ranking, rows, static_cast<long>(state.sample_count));
-    if (sample.descriptor_limit_first_reached && mosskit::app_options().verbosity > 0)
+    const DescriptorShortage& shortage = sample.descriptor_shortage;
+    if (shortage.limit_reached && mosskit::app_options().verbosity > 0)
         std::fputs("note: descriptor limit reached; further processes are read by opening their files\n",
                    stderr);
-    if (!sample.short_of_descriptors.empty())
-        std::fprintf(stderr, "warning: cannot read processes: %s\n", sample.short_of_descriptors.c_str());
+    if (shortage.short_errno != 0)
+        std::fprintf(stderr, "warning: cannot read processes: %s\n", std::strerror(shortage.short_errno));
     if (sample.cpu_counters_first_missing)
         std::fputs("warning: cannot read /proc/stat: CPU shares are not available\n", stderr);
     set_label_text(app.window.status, status_watching_text(static_cast<long>(state.sample_count),

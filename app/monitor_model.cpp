@@ -178,7 +178,7 @@ void forget_old_process(ProcessRecord& record, const ProcessReading& reading) {
 
 // What a reading's share is measured against: the machine's ticks since the previous
 // sample, and that sample's moment.
-struct Interval {
+struct SampleInterval {
     std::uint64_t total_delta = 0;
     std::uint64_t previous_moment = 0;  // 0: unknown
     bool previous_was_sample = false;   // not the start of the watch, which read no process
@@ -192,7 +192,7 @@ struct Interval {
 // machine's ticks over its own interval are, as a part of total_delta. 1 when a moment is
 // not known. `since_ns` is its previous reading's moment, or the previous total's for a
 // process started since.
-double interval_ratio(const Interval& interval, std::uint64_t since_ns, std::uint64_t read_ns) {
+double interval_ratio(const SampleInterval& interval, std::uint64_t since_ns, std::uint64_t read_ns) {
     if (since_ns == 0 || read_ns <= since_ns || interval.previous_moment_ns == 0 ||
         interval.moment_ns <= interval.previous_moment_ns)
         return 1.0;
@@ -205,7 +205,7 @@ double interval_ratio(const Interval& interval, std::uint64_t since_ns, std::uin
 // which lost it at most that one tick; else it may have been there for the previous total.
 // A start time past this sample's moment is no birth: in a time namespace whose boot clock
 // runs behind, a process older than the offset reads a start time that wrapped.
-bool born_since(const ProcessReading& reading, const Interval& interval, bool pid_read_before,
+bool born_since(const ProcessReading& reading, const SampleInterval& interval, bool pid_read_before,
                 std::uint64_t now) {
     if (interval.previous_moment == 0 || reading.start_time > now) return false;
     if (reading.start_time > interval.previous_moment) return true;
@@ -214,7 +214,7 @@ bool born_since(const ProcessReading& reading, const Interval& interval, bool pi
 
 // `read_ns` is the moment the reading was taken (0: unknown), which is also the moment
 // after which a process started is not yet born.
-void note_reading(ProcessRecord& record, const ProcessReading& reading, const Interval& interval,
+void note_reading(ProcessRecord& record, const ProcessReading& reading, const SampleInterval& interval,
                   std::uint64_t read_ns) {
     bool pid_read_before = record.measured && record.unseen_samples == 0;
     forget_old_process(record, reading);
@@ -244,26 +244,14 @@ void note_reading(ProcessRecord& record, const ProcessReading& reading, const In
 // unseen for too long are dropped, keeping the first-seen order of the rest and their
 // index entries.
 void age_unseen_records(MonitorState& state) {
-    std::vector<ProcessRecord>& records = state.records;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        ProcessRecord& record = records[i];
+    keep_in_order(state.records, state.record_index, [](ProcessRecord& record) {
         if (record.seen) {
             record.unseen_samples = 0;
-        } else {
-            record.cpu_percent = 0.0;
-            if (++record.unseen_samples >= unseen_sample_limit) {
-                state.record_index.erase(record.pid);
-                continue;
-            }
+            return true;
         }
-        if (kept != i) {
-            records[kept] = record;
-            state.record_index[record.pid] = kept;
-        }
-        ++kept;
-    }
-    records.resize(kept);
+        record.cpu_percent = 0.0;
+        return ++record.unseen_samples < unseen_sample_limit;
+    });
 }
 
 }  // namespace
@@ -277,7 +265,7 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const std:
 LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuCounters& counters,
                             const std::string& proc_root, std::size_t ranked, const ReadClock& clock) {
     std::uint64_t total = counters.total_ticks;
-    Interval interval;
+    SampleInterval interval;
     interval.total_delta = total > state.previous_total ? total - state.previous_total : 0;
     interval.previous_moment = state.previous_moment;
     interval.previous_was_sample = state.sample_count > 0;
@@ -309,13 +297,11 @@ LiveSample take_live_sample(MonitorState& state, SamplerCache& cache, const CpuC
     LiveSample sample;
     sample.ranking = rank_records(state, ranked);
     sample.top_value = note_sample_top(state, sample.ranking);
-    sample.descriptor_limit_first_reached = sampled.descriptor_limit_first_reached;
     sample.listed = sampled.listing != FolderListing::none;
-    sample.short_of_descriptors = std::move(sampled.short_of_descriptors);
+    sample.descriptor_shortage = sampled.shortage;
     // A lack of descriptors is said as such, by the process reads, and passes.
     bool missing = counters.read_errno != 0 && !short_of_descriptors(counters.read_errno);
-    sample.cpu_counters_first_missing = missing && !cache.cpu_counters_missing_reported;
-    cache.cpu_counters_missing_reported = cache.cpu_counters_missing_reported || missing;
+    sample.cpu_counters_first_missing = first_told(cache.cpu_counters_missing_told, missing);
     return sample;
 }
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/pid_index.hpp"
 #include "app/sampler.hpp"
 #include "app/sampler_cache.hpp"
 
@@ -49,7 +49,7 @@ struct MonitorState {
     bool running = false;
     bool live = false;
     // pid -> position in `records`; kept by find_or_create_record and reset_monitor.
-    std::unordered_map<std::int32_t, std::size_t> record_index;
+    PidIndex record_index;
 };
 
 // Valid until the next append to `records`.
@@ -58,11 +58,9 @@ using RankedRecords = std::vector<const ProcessRecord*>;
 struct LiveSample {
     RankedRecords ranking;
     double top_value = 0.0;
-    // This sample was the first to find no room for more kept stat files.
-    bool descriptor_limit_first_reached = false;
     bool listed = true;  // the folder was listed, not only the last sample's processes read
-    // The system's message, once, when processes could not be read for lack of descriptors.
-    std::string short_of_descriptors;
+    // What this sample was the first to run into for lack of descriptors.
+    DescriptorShortage descriptor_shortage;
     // The first sample of the program whose <proc_root>/stat could not be read: no share can
     // be measured without the machine's total (/proc mounted with subset=pid has no such file).
     bool cpu_counters_first_missing = false;

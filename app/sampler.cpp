@@ -85,6 +85,8 @@ bool process_gone(int error_number) { return error_number == ENOENT || error_num
 // tells whether it was opened now.
 std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const char* leaf, int& kept_fd,
                       DescriptorBudget& budget, char* buffer, std::size_t size, bool& reopened) {
+    budget.open_errno = 0;
+    budget.missed = false;
     ssize_t got = kept_fd >= 0 ? pread(kept_fd, buffer, size - 1, 0) : -1;
     reopened = got <= 0;
     if (reopened) {
@@ -93,14 +95,14 @@ std::size_t read_kept(const ProcessListing& listing, std::int32_t pid, const cha
         process_path(pid, leaf, path);
         int fd = openat(listing.dir_fd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            if (short_of_descriptors(errno)) budget.short_errno = errno;
+            if (short_of_descriptors(errno)) budget.open_errno = errno;
             budget.missed = !process_gone(errno);
             return 0;
         }
         got = read(fd, buffer, size - 1);
         if (got <= 0) budget.missed = got == 0 || !process_gone(errno);
         if (got <= 0 || fd >= budget.keep_below) {
-            budget.reached = budget.reached || got > 0;
+            budget.shortage.limit_reached = budget.shortage.limit_reached || got > 0;
             close(fd);
         } else {
             kept_fd = fd;

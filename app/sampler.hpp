@@ -117,13 +117,22 @@ std::optional<std::int32_t> read_pid_max(const ProcessListing& listing);
 // After allocation passes pid_max it starts again here (the kernel's RESERVED_PIDS).
 constexpr std::int32_t first_pid_after_wrap = 300;
 
+// What reads ran into for lack of descriptors. The reads of a sample fill it; the sample
+// hands it up whole, and each of its facts is told once (see first_told).
+struct DescriptorShortage {
+    bool limit_reached = false;  // a file had to be closed after its read, for lack of room
+    // EMFILE or ENFILE: a process could not be read for lack of descriptors, even after the
+    // kept ones were given back; 0 when none.
+    int short_errno = 0;
+};
+
 // How many stat files may stay open: descriptors numbered from `keep_below` on are
 // closed after their read, so that X, the log and a screenshot always find one free. And
-// what the last read ran into.
+// what the reads ran into: `shortage` over all of them, the rest set by each read afresh.
 struct DescriptorBudget {
     int keep_below = 0;
-    bool reached = false;  // set when a file had to be closed for lack of room
-    int short_errno = 0;   // EMFILE or ENFILE: an open failed for lack of descriptors
+    DescriptorShortage shortage;
+    int open_errno = 0;  // EMFILE or ENFILE: this read's open failed for lack of descriptors
     // A process that had not gone (no ENOENT, no ESRCH) could not be read.
     bool missed = false;
 };

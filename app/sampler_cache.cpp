@@ -27,15 +27,14 @@ KeptFiles* next_kept(SamplerCache& cache, std::size_t expected, std::int32_t pid
 // One thread, and not running: its schedstat text then moves whenever it runs again.
 bool is_quiet(const ProcessReading& reading) { return reading.threads == 1 && reading.state != 'R'; }
 
-// What one sample reads with: the folder, the descriptors it may keep, and whether a quiet
-// process may be left unread.
+// What one sample reads with: the folder, the descriptors it may keep (and what the reads
+// ran into for lack of them), and whether a quiet process may be left unread.
 struct SampleRead {
     SamplerCache& cache;
     const ProcessListing& listing;
     DescriptorBudget budget;
     bool may_skip = false;
     const SampledProcessVisitor& visitor;
-    int short_errno = 0;            // a read failed for lack of descriptors, even after giving some back
     bool missed = false;            // a process that had not gone could not be read
     std::uint64_t pids_in_use = 0;  // by the processes read, one for each thread
     const ReadClock& clock;
@@ -74,33 +73,31 @@ bool give_back_from(SamplerCache& cache, int keep_below) {
 // An open failed for lack of descriptors: the limit is read again and the kept files it
 // leaves no room for are given back, or all of them when that frees none, so that plain
 // reads can go on. Whether any was given back, and so whether trying again can help.
-bool make_room(SamplerCache& cache, DescriptorBudget& budget) {
+bool free_descriptors(SamplerCache& cache, DescriptorBudget& budget) {
     budget.keep_below = descriptor_budget().keep_below;
     if (give_back_from(cache, budget.keep_below)) return true;
     budget.keep_below = 0;
-    budget.reached = true;
+    budget.shortage.limit_reached = true;
     return give_back_from(cache, 0);
 }
 
 // Reads the stat file of `pid` through `kept_fd`, trying once more after making room when
 // it failed for lack of descriptors.
 bool read_stat(SampleRead& read, std::int32_t pid, int& kept_fd, ProcessReading& reading) {
-    read.budget.short_errno = 0;
-    read.budget.missed = false;
     if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
-    int error_number = read.budget.short_errno;
+    int error_number = read.budget.open_errno;
     if (error_number == 0) {
         read.missed = read.missed || read.budget.missed;
         return false;
     }
-    read.budget.short_errno = 0;
+    read.budget.open_errno = 0;
     read.budget.missed = false;
-    if (make_room(read.cache, read.budget)) {
+    if (free_descriptors(read.cache, read.budget)) {
         if (read_listed_process(read.listing, pid, kept_fd, read.budget, reading)) return true;
         // Given back and still short: the second failure is the one to name.
-        error_number = read.budget.short_errno;
+        error_number = read.budget.open_errno;
     }
-    if (error_number != 0) read.short_errno = error_number;
+    if (error_number != 0) read.budget.shortage.short_errno = error_number;
     read.missed = read.missed || error_number != 0 || read.budget.missed;
     return false;
 }
@@ -113,10 +110,9 @@ void read_kept_process(SampleRead& read, KeptFiles& kept) {
     // beside a kept stat file.
     SchedStat now;
     bool tried = kept.sched_usable && kept.stat_fd >= 0;
-    read.budget.short_errno = 0;
     bool comparable = tried && read_sched_stat(read.listing, kept.pid, kept.sched_fd, read.budget, now);
     // A file that found no descriptor says nothing of the kernel.
-    if (read.budget.short_errno != 0) tried = false;
+    if (tried && read.budget.open_errno != 0) tried = false;
     if (comparable && read.may_skip && kept.quiet && now.length == kept.sched.length &&
         std::memcmp(now.text, kept.sched.text, now.length) == 0) {
         kept.read = true;
@@ -261,26 +257,30 @@ void check_visibility(SamplerCache& cache, const ProcessListing& listing, const 
 // Processes this sample did not read (gone, or no longer readable) give their files back
 // and leave; the rest keep their order and their index entries.
 void drop_unread(SamplerCache& cache) {
-    std::vector<KeptFiles>& processes = cache.processes;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < processes.size(); ++i) {
-        KeptFiles& entry = processes[i];
-        if (!entry.read) {
-            give_back_files(entry);
-            cache.index.erase(entry.pid);
-            continue;
+    keep_in_order(cache.processes, cache.index, [](KeptFiles& kept) {
+        if (!kept.read) {
+            give_back_files(kept);
+            return false;
         }
-        entry.read = false;
-        if (kept != i) {
-            processes[kept] = entry;
-            cache.index[entry.pid] = kept;
-        }
-        ++kept;
-    }
-    processes.resize(kept);
+        kept.read = false;
+        return true;
+    });
 }
 
 }  // namespace
+
+bool first_told(bool& told, bool now) {
+    bool first = now && !told;
+    told = told || now;
+    return first;
+}
+
+DescriptorShortage first_told(DescriptorShortage& told, const DescriptorShortage& now) {
+    DescriptorShortage first;
+    first.limit_reached = first_told(told.limit_reached, now.limit_reached);
+    if (told.short_errno == 0) first.short_errno = told.short_errno = now.short_errno;
+    return first;
+}
 
 void forget_kept_files(SamplerCache& cache) {
     for (KeptFiles& kept : cache.processes) give_back_files(kept);
@@ -309,16 +309,21 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
     if (sample_number == 0) forget_kept_files(cache);
     SampledProcesses sampled;
     ProcessListing listing;
-    SampleRead read{
-        cache, listing, descriptor_budget(), sample_number % full_read_interval != 0, visitor, 0, false,
-        0,     clock};
+    SampleRead read{.cache = cache,
+                    .listing = listing,
+                    .budget = descriptor_budget(),
+                    .may_skip = sample_number % full_read_interval != 0,
+                    .visitor = visitor,
+                    .missed = false,
+                    .pids_in_use = 0,
+                    .clock = clock};
     if (cache.kept_fd_ceiling >= read.budget.keep_below) give_back_from(cache, read.budget.keep_below);
     bool opened = open_process_listing(listing, proc_root);
     if (!opened && short_of_descriptors(errno)) {
         int error_number = errno;
-        if (make_room(cache, read.budget)) opened = open_process_listing(listing, proc_root);
+        if (free_descriptors(cache, read.budget)) opened = open_process_listing(listing, proc_root);
         if (!opened && short_of_descriptors(errno)) error_number = errno;
-        if (!opened) read.short_errno = error_number;
+        if (!opened) read.budget.shortage.short_errno = error_number;
     }
     if (opened)
         check_visibility(cache, listing, proc_root, sample_number);
@@ -353,12 +358,7 @@ SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& 
     cache.listed_root = proc_root;
     drop_unread(cache);
 
-    sampled.descriptor_limit_first_reached = read.budget.reached && !cache.descriptor_limit_reached;
-    cache.descriptor_limit_reached = cache.descriptor_limit_reached || read.budget.reached;
-    if (read.short_errno != 0 && !cache.short_of_descriptors_reported) {
-        sampled.short_of_descriptors = std::strerror(read.short_errno);
-        cache.short_of_descriptors_reported = true;
-    }
+    sampled.shortage = first_told(cache.shortage_told, read.budget.shortage);
     return sampled;
 }
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/pid_index.hpp"
 #include "app/sampler.hpp"
 
 namespace taskheat {
@@ -47,7 +47,7 @@ struct ListingMark {
 
 struct SamplerCache {
     std::vector<KeptFiles> processes;  // those read at the last sample, in first-read order
-    std::unordered_map<std::int32_t, std::size_t> index;  // pid -> position in `processes`
+    PidIndex index;                    // pid -> position in `processes`
     // The processes-created counter before the last sample of `listed_root`, when
     // `processes` holds every process there was, and the samples since it was last listed.
     std::optional<std::uint64_t> listed_created;
@@ -70,12 +70,10 @@ struct SamplerCache {
     bool missed_listed = false;
     // At or above every descriptor kept since they were last fitted to the limit.
     int kept_fd_ceiling = -1;
-    // Set once a sample had more processes than descriptors to keep; never cleared.
-    bool descriptor_limit_reached = false;
-    // Set once processes could not be read for lack of descriptors; never cleared.
-    bool short_of_descriptors_reported = false;
+    // What samples have run into for lack of descriptors, and so been told; never cleared.
+    DescriptorShortage shortage_told;
     // Set once a sample found no readable <proc_root>/stat; never cleared.
-    bool cpu_counters_missing_reported = false;
+    bool cpu_counters_missing_told = false;
 };
 
 // Called for every process a sample read, in the order read: with its reading, or with
@@ -96,11 +94,8 @@ enum class FolderListing { none, full, from_cursor };
 
 struct SampledProcesses {
     FolderListing listing = FolderListing::full;
-    // This sample was the first to find no room for more kept files.
-    bool descriptor_limit_first_reached = false;
-    // The system's message the first time processes could not be read for lack of
-    // descriptors, even after the kept ones were given back; empty otherwise.
-    std::string short_of_descriptors;
+    // What this sample was the first to run into for lack of descriptors.
+    DescriptorShortage shortage;
 };
 
 // Reads the processes of <proc_root> for one live sample, choosing between listing the
@@ -113,6 +108,11 @@ struct SampledProcesses {
 SampledProcesses read_sampled_processes(SamplerCache& cache, const std::string& proc_root,
                                         const CpuCounters& counters, std::uint32_t sample_number,
                                         const SampledProcessVisitor& visitor, const ReadClock& clock = {});
+
+// What is told once: whether `now` holds what `told` does not, noting it as told.
+bool first_told(bool& told, bool now);
+// The facts of `now` not told before (the rest cleared), noting them as told.
+DescriptorShortage first_told(DescriptorShortage& told, const DescriptorShortage& now);
 
 // Gives back every kept descriptor and forgets the listing; the flags stay.
 void forget_kept_files(SamplerCache& cache);

@@ -54,8 +54,9 @@ void set_area(FrameCanvas& c, const Area& a, std::uint32_t pixel, bool known) {
         push_op(c, a, CanvasOp::Kind::Unknown, 0);
 }
 
-struct Interval {
-    int from, to;  // to exclusive
+// Columns of one row of the frame, `to` exclusive.
+struct ColumnRange {
+    int from, to;
 };
 
 // Resolves pixels from the newest drawing back, among those of `near` (indices into the
@@ -63,14 +64,14 @@ struct Interval {
 struct Resolver {
     const FrameCanvas& canvas;
     std::vector<std::size_t> near;
-    std::vector<Interval> pending, next;
+    std::vector<ColumnRange> pending, next;
 
     // Takes what [lo, hi) of the row holds from `value` into `out`, whose first pixel is at
     // `out_x`; false when the drawing is unknown there.
     template <typename Value>
     bool take(int lo, int hi, int out_x, std::uint32_t* out, bool known, Value value) {
         next.clear();
-        for (const Interval& part : pending) {
+        for (const ColumnRange& part : pending) {
             const int from = std::max(part.from, lo), to = std::min(part.to, hi);
             if (from >= to) {
                 next.push_back(part);
@@ -142,7 +143,9 @@ void forget_copy(BoxCopy& copy) {
 // the current frame has not drawn are dropped.
 constexpr std::size_t copy_limit = 64;
 
-void make_room(FrameCanvas& c) {
+// Before a copy is added: at copy_limit, drops the copies this frame has not drawn, or else
+// the oldest.
+void drop_copies_over_limit(FrameCanvas& c) {
     if (c.copies.size() < copy_limit) return;
     auto stale = [&c](const BoxCopy& copy) { return copy.last_frame != c.frame; };
     for (BoxCopy& copy : c.copies)
@@ -154,12 +157,7 @@ void make_room(FrameCanvas& c) {
 }
 
 // A run of the image clipped to the frame, in frame coordinates; empty when outside.
-struct Span {
-    int y, x0, x1;
-    bool empty() const { return x1 <= x0; }
-};
-
-Span frame_span(const PixelRun& run, int ox, int oy, const Area& clip) {
+FrameSpan frame_span(const PixelRun& run, int ox, int oy, const Area& clip) {
     int y = oy + run.row;
     if (y < clip.y0 || y >= clip.y1) return {y, 0, 0};
     return {y, std::max(ox + run.x0, clip.x0), std::min(ox + run.x1, clip.x1)};
@@ -187,13 +185,13 @@ BlendedBox blend_box(const RoundedImage& image, int ox, int oy, const Area& clip
     covered.pixels.assign(static_cast<std::size_t>(width) * height, 0);
     std::size_t next_under = 0;
     for (const PixelRun& run : image.runs) {
-        Span span = frame_span(run, ox, oy, clip);
+        FrameSpan span = frame_span(run, ox, oy, clip);
         if (span.empty()) continue;
         const std::uint32_t* src = image.pixels.data() + static_cast<std::size_t>(run.row) * image.width;
         const auto row = static_cast<std::size_t>(span.y - box.y0);
         std::uint32_t* out = covered.pixels.data() + row * width;
         char* mask_row = blended.mask_bits.data() + row * stride;
-        covered.spans.push_back({span.y, span.x0, span.x1});
+        covered.spans.push_back(span);
         for (int x = span.x0; x < span.x1; ++x) {
             const std::uint32_t p = src[x - ox];
             const int column = x - box.x0;
@@ -233,20 +231,20 @@ void straight_rows(const RoundRectSpec& spec, int oy, int pad, const Area& box, 
 BoxCopy make_copy(FrameCanvas& c, const RoundedImage& image, const RoundRectSpec& spec, int ox, int oy,
                   const Area& clip, const Area& box, std::vector<std::uint32_t>&& under) {
     BlendedBox blended = blend_box(image, ox, oy, clip, box, under);
-    BoxCopy copy{spec,
-                 ox,
-                 oy,
-                 box.x0,
-                 box.y0,
-                 box.x1,
-                 box.y1,
-                 std::move(under),
-                 std::move(blended.covered),
-                 std::move(blended.mask_bits),
-                 0,
-                 nullptr,
-                 0};
-    copy.hash = content_hash(*copy.covered, copy.mask_bits);
+    const std::uint64_t hash = content_hash(*blended.covered, blended.mask_bits);
+    BoxCopy copy{.spec = spec,
+                 .ox = ox,
+                 .oy = oy,
+                 .x0 = box.x0,
+                 .y0 = box.y0,
+                 .x1 = box.x1,
+                 .y1 = box.y1,
+                 .under = std::move(under),
+                 .covered = std::move(blended.covered),
+                 .mask_bits = std::move(blended.mask_bits),
+                 .hash = hash,
+                 .server = nullptr,
+                 .last_frame = 0};
     copy.server = same_pixels(c, copy);
     if (copy.server) return copy;
     int y0 = 0, y1 = 0;
@@ -409,7 +407,7 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
     Area box{clip.x1, clip.y1, clip.x0, clip.y0};  // bounds of the covered pixels
     Resolver beneath = resolver_for(c, clip);
     for (const PixelRun& run : image.runs) {
-        Span span = frame_span(run, ox, oy, clip);
+        FrameSpan span = frame_span(run, ox, oy, clip);
         if (span.empty()) continue;
         box = {std::min(box.x0, span.x0), std::min(box.y0, span.y), std::max(box.x1, span.x1),
                std::max(box.y1, span.y + 1)};
@@ -425,7 +423,7 @@ bool composite_on_canvas(FrameCanvas& c, const RoundedImage& image, const RoundR
     ensure_gc(c);
     BoxCopy* copy = find_copy(c, spec, ox, oy, box, under);
     if (!copy) {
-        make_room(c);
+        drop_copies_over_limit(c);
         c.copies.push_back(make_copy(c, image, spec, ox, oy, clip, box, std::move(under)));
         copy = &c.copies.back();
     }
@@ -452,7 +450,7 @@ void record_composite(FrameCanvas& c, const RoundedImage& image, int ox, int oy,
         for (int x = a.x0; x < a.x1; ++x) {
             if ((src[x - ox] >> 24) == 0) continue;  // not covered: the frame beneath shows
             to[x - a.x0] = from[x - x0] & 0xFFFFFF;
-            CoveredSpan* last = covered->spans.empty() ? nullptr : &covered->spans.back();
+            FrameSpan* last = covered->spans.empty() ? nullptr : &covered->spans.back();
             if (last && last->y == y && last->x1 == x)
                 ++last->x1;
             else

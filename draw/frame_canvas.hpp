@@ -22,16 +22,19 @@
 
 namespace mosskit {
 
-// Pixels a box left in the frame: the bounding area of the part it covers, and the spans of
-// each row it covers (frame coordinates, x1 exclusive).
-struct CoveredSpan {
+// Pixels x0 to x1 (exclusive) of row y of the frame.
+struct FrameSpan {
     int y = 0, x0 = 0, x1 = 0;
+    bool empty() const { return x1 <= x0; }
 };
+
+// Pixels a box left in the frame: the bounding area of the part it covers, and the spans of
+// each row it covers.
 
 struct CoveredPixels {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
     std::vector<std::uint32_t> pixels;   // 0x00RRGGBB, the bounding area row by row
-    std::vector<CoveredSpan> spans;      // row by row, left to right
+    std::vector<FrameSpan> spans;        // row by row, left to right
     std::vector<std::size_t> row_first;  // each row's first span; one more entry at the end
 };
 

@@ -40,8 +40,8 @@ void clip_gc(Display* display, Drawable drawable, GC gc, Confined& confined) {
     if (const FrameCanvas* canvas = frame_canvas_for(display, drawable); canvas && canvas->redrawn)
         clip = intersection(clip, *canvas->redrawn);
     XRectangle rectangle{static_cast<short>(clip.x0), static_cast<short>(clip.y0),
-                         static_cast<unsigned short>(dim(clip.width())),
-                         static_cast<unsigned short>(dim(clip.height()))};
+                         static_cast<unsigned short>(x_extent(clip.width())),
+                         static_cast<unsigned short>(x_extent(clip.height()))};
     XSetClipRectangles(display, gc, 0, 0, &rectangle, 1, Unsorted);
     confined.gc_clipped = true;
 }
@@ -59,7 +59,7 @@ bool note_line(Display* display, Drawable drawable, GC gc, Confined& confined, c
 
 }  // namespace
 
-unsigned dim(int size) { return static_cast<unsigned>(std::max(0, size)); }
+unsigned x_extent(int size) { return static_cast<unsigned>(std::max(0, size)); }
 
 void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
                     int height) {
@@ -70,7 +70,7 @@ void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pi
     else
         note_unknown(display, drawable, x, y, x + width, y + height);
     if (!canvas_sends(display, drawable, {x, y, x + width, y + height})) return;
-    XFillRectangle(display, drawable, gc, x, y, dim(width), dim(height));
+    XFillRectangle(display, drawable, gc, x, y, x_extent(width), x_extent(height));
 }
 
 void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,
@@ -87,7 +87,7 @@ void draw_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pi
     else
         note_unknown(display, drawable, bounds.x0, bounds.y0, bounds.x1, bounds.y1);
     if (!canvas_sends(display, drawable, bounds)) return;
-    XDrawRectangle(display, drawable, gc, x, y, dim(width), dim(height));
+    XDrawRectangle(display, drawable, gc, x, y, x_extent(width), x_extent(height));
 }
 
 void draw_line(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x0, int y0, int x1,
@@ -147,8 +147,8 @@ void end_confined(Display* display, Drawable drawable, GC gc, Confined& confined
     }
     const Area& part = *canvas->redrawn;
     XRectangle rectangle{static_cast<short>(part.x0), static_cast<short>(part.y0),
-                         static_cast<unsigned short>(dim(part.width())),
-                         static_cast<unsigned short>(dim(part.height()))};
+                         static_cast<unsigned short>(x_extent(part.width())),
+                         static_cast<unsigned short>(x_extent(part.height()))};
     XSetClipRectangles(display, gc, 0, 0, &rectangle, 1, Unsorted);
 }
 

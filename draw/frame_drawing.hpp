@@ -13,8 +13,9 @@
 
 namespace mosskit {
 
-// Sizes below 1 draw nothing: a negative size would reach the server as a huge unsigned one.
-unsigned dim(int size);
+// A width or height as X takes it, unsigned: sizes below 1 draw nothing, where a negative
+// one would reach the server as a huge unsigned one.
+unsigned x_extent(int size);
 
 // XFillRectangle of (x, y, width, height) in `pixel`.
 void fill_rectangle(Display* display, Drawable drawable, GC gc, unsigned long pixel, int x, int y, int width,

@@ -201,7 +201,7 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     auto expect_kept = [&](int files) {
         for (pid_t pid : children) {
             int kept = open_files_under("/proc/" + std::to_string(pid) + "/");
-            if (cache.descriptor_limit_reached)
+            if (cache.shortage_told.limit_reached)
                 EXPECT_LE(kept, files) << pid;
             else
                 EXPECT_EQ(kept, files) << pid;
@@ -288,7 +288,7 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     SamplerCache cache;
     start_live_watch(state, counters_at(proc.root, 900));
     LiveSample first = take_live_sample(state, cache, counters_at(proc.root, 1000), proc.root);
-    EXPECT_TRUE(first.descriptor_limit_first_reached);
+    EXPECT_TRUE(first.descriptor_shortage.limit_reached);
     int kept = open_files_under(proc.root + "/");
     EXPECT_GT(kept, 0);
     EXPECT_LE(kept, room);
@@ -299,8 +299,8 @@ TEST(KeptStatFile, PastTheDescriptorLimitEveryProcessIsStillReadAlike) {
     for (int pid = processes + 1; pid <= processes + newborn; ++pid)
         proc.process({.pid = pid, .name = "n" + std::to_string(pid), .utime = pid % 5u, .start_time = 1050});
     LiveSample second = take_live_sample(state, cache, counters_at(proc.root, 1100), proc.root);
-    EXPECT_FALSE(second.descriptor_limit_first_reached) << "said only once";
-    EXPECT_TRUE(cache.descriptor_limit_reached);
+    EXPECT_FALSE(second.descriptor_shortage.limit_reached) << "said only once";
+    EXPECT_TRUE(cache.shortage_told.limit_reached);
     EXPECT_LE(open_files_under(proc.root + "/"), room);
     ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + newborn));
     for (const ProcessRecord& record : state.records) {
@@ -385,7 +385,8 @@ TEST(KeptStatFile, ALoweredLimitGivesBackWhatNoLongerFits) {
         proc.process({.pid = processes + 1, .name = "newcomer", .utime = 7});
         LiveSample sample = take_live_sample(state, cache, proc.root);
         EXPECT_LE(open_files_under(proc.root + "/"), room);
-        EXPECT_TRUE(sample.short_of_descriptors.empty()) << sample.short_of_descriptors;
+        EXPECT_EQ(sample.descriptor_shortage.short_errno, 0)
+            << std::strerror(sample.descriptor_shortage.short_errno);
         ASSERT_EQ(state.records.size(), static_cast<std::size_t>(processes + 1));
         for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
         // Nothing kept may stand at or above the new room, whatever its count.
@@ -412,21 +413,22 @@ TEST(KeptStatFile, WithoutADescriptorLeftTheSampleSaysWhyOnce) {
 
     int lowest_free = dup(0);
     close(lowest_free);
-    std::string first, second;
+    int first = 0;
+    int second = 0;
     {
         SoftDescriptorLimit limit(static_cast<rlim_t>(lowest_free));
         ASSERT_TRUE(limit.ok());
-        first = take_live_sample(state, cache, proc.root).short_of_descriptors;
-        second = take_live_sample(state, cache, proc.root).short_of_descriptors;
+        first = take_live_sample(state, cache, proc.root).descriptor_shortage.short_errno;
+        second = take_live_sample(state, cache, proc.root).descriptor_shortage.short_errno;
     }
-    EXPECT_EQ(first, std::strerror(EMFILE));
-    EXPECT_EQ(second, "") << "said only once";
+    EXPECT_EQ(first, EMFILE);
+    EXPECT_EQ(second, 0) << "said only once";
     for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 0u) << record.pid;
 
     proc.total(1400);
     proc.process({.pid = 4, .name = "few", .utime = 90});
     LiveSample sample = take_live_sample(state, cache, proc.root);
-    EXPECT_EQ(sample.short_of_descriptors, "");
+    EXPECT_EQ(sample.descriptor_shortage.short_errno, 0);
     for (const ProcessRecord& record : state.records) EXPECT_EQ(record.seen, 1u) << record.pid;
     forget_kept_files(cache);
 }
