@@ -28,17 +28,6 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(CollidingFiles, AScreenshotOverTheLogIsRefusedWithNothingTouched) {
     std::string dir = make_temp_dir();
     const std::string log_text = log_shape::header + "\n2026-01-01T00:00:00Z,taskheat,sample,3,1\n";

@@ -9,6 +9,7 @@
 
 #include "tests/e2e/counting_proxy.hpp"
 #include "tests/e2e/live_app.hpp"
+#include "tests/e2e/sent_input.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace live_app;
+using namespace sent_input;
 using counting_proxy::Counts;
 using counting_proxy::number;
 using counting_proxy::per_opcode;
@@ -70,39 +72,6 @@ struct Linked {
     Display* display = nullptr;
     Window window = 0;
 };
-
-// Input as the server would deliver it, sent to the window from this connection: `input` is
-// the key, button or motion part of `event`, which has the same fields for where it happened.
-template <class Input>
-void send_input(Display* d, Window w, XEvent& event, Input& input, int type, long mask, int x, int y) {
-    input.type = type;
-    input.display = d;
-    input.window = w;
-    input.root = DefaultRootWindow(d);
-    input.x = x;
-    input.y = y;
-    input.same_screen = True;
-    XSendEvent(d, w, False, mask, &event);
-}
-
-void send_click(Display* d, Window w, int x, int y) {
-    for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.button = Button1;
-        send_input(d, w, e, e.xbutton, type, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, x, y);
-    }
-}
-
-void send_key(Display* d, Window w, KeyCode code) {
-    XEvent e{};
-    e.xkey.keycode = code;
-    send_input(d, w, e, e.xkey, KeyPress, KeyPressMask, 0, 0);
-}
-
-void send_motion(Display* d, Window w, int x, int y) {
-    XEvent e{};
-    send_input(d, w, e, e.xmotion, MotionNotify, PointerMotionMask, x, y);
-}
 
 // Polls the proxy until `done` holds for the counts, or the time-out.
 bool wait_counts(Proxy& proxy, const std::function<bool(const Counts&)>& done, double timeout = 20) {

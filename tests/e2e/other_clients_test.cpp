@@ -14,8 +14,10 @@
 
 #include "tests/e2e/hostile_run.hpp"
 #include "tests/e2e/live_app.hpp"
+#include "tests/e2e/sent_input.hpp"
 
 using namespace live_app;
+using namespace sent_input;
 
 namespace {
 
@@ -26,38 +28,6 @@ constexpr int plot_left = 100, plot_y = 180;
 constexpr double marker_patience = 1.0;  // seconds a frame waits for the last one's marker
 
 using test_support::Connection;
-
-// Input as the server would deliver it, sent to the window from this connection.
-template <class Input>
-void send_input(Display* d, Window w, XEvent& event, Input& input, int type, long mask, int x, int y) {
-    input.type = type;
-    input.display = d;
-    input.window = w;
-    input.root = DefaultRootWindow(d);
-    input.x = x;
-    input.y = y;
-    input.same_screen = True;
-    XSendEvent(d, w, False, mask, &event);
-}
-
-void send_click(Display* d, Window w, int x, int y) {
-    for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent e{};
-        e.xbutton.button = Button1;
-        send_input(d, w, e, e.xbutton, type, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, x, y);
-    }
-}
-
-void send_key(Display* d, Window w, KeyCode code) {
-    XEvent e{};
-    e.xkey.keycode = code;
-    send_input(d, w, e, e.xkey, KeyPress, KeyPressMask, 0, 0);
-}
-
-void send_motion(Display* d, Window w, int x, int y) {
-    XEvent e{};
-    send_input(d, w, e, e.xmotion, MotionNotify, PointerMotionMask, x, y);
-}
 
 // Waits for a PropertyNotify of `property` on `w` (selected on this connection); false on time-out.
 bool property_notify(Display* d, Window w, Atom property, double timeout) {

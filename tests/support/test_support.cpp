@@ -3,6 +3,7 @@
 #include "tests/support/test_support.hpp"
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +216,17 @@ std::string without_descriptor_note(const std::string& err) {
     for (std::size_t at = kept.find(note); at != std::string::npos; at = kept.find(note, at))
         kept.erase(at, note.size());
     return kept;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 const std::string& taskheat_help_text() {

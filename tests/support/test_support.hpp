@@ -60,6 +60,9 @@ RunResult run_taskheat(const std::vector<std::string>& args, const RunOptions& o
 
 std::string taskheat_binary();
 
+// The names in a folder, sorted, without "." and ".."; none when it cannot be read.
+std::vector<std::string> names_in(const std::string& dir);
+
 // taskheat's help text, byte for byte: the one copy the tests compare with.
 const std::string& taskheat_help_text();
 std::string fixture_path(const std::string& name);
