@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/example_data.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"

@@ -12,9 +12,11 @@
 #include <climits>
 
 #include "app/commands.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/window_identity.hpp"
+#include "draw/area.hpp"
 #include "draw/retained_copy.hpp"
 #include "shell/background_thread.hpp"
 
@@ -26,32 +28,22 @@ namespace {
 // flood of events is drained in pieces, never for ever.
 constexpr int batch_limit = 256;
 
-// The union of the areas that Expose events of one batch asked to repair: repeated exposures
-// cost one copy, not one each, and nothing is queued per event.
-struct ExposedArea {
-    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
-    bool any() const { return x1 > x0 && y1 > y0; }
-};
-
-void note_exposed(ExposedArea& area, const XExposeEvent& e) {
-    if (e.width <= 0 || e.height <= 0) return;
-    area.x0 = std::min(area.x0, e.x);
-    area.y0 = std::min(area.y0, e.y);
-    area.x1 = std::max(area.x1, e.x + e.width);
-    area.y1 = std::max(area.y1, e.y + e.height);
+// Expose events of one batch add their areas up into one (united): repeated exposures cost
+// one copy, not one each, and nothing is queued per event.
+void note_exposed(mosskit::Area& exposed, const XExposeEvent& e) {
+    exposed = mosskit::united(exposed, {e.x, e.y, e.x + e.width, e.y + e.height});
 }
 
 // Copies the area back from the retained frame, or asks for a frame when there is none. A
 // whole frame about to be drawn covers it anyway (the first after the window was hidden).
-void repair_exposed(MainWindow& w, const ExposedArea& area) {
-    if (!area.any() || (frame_due(w, monotonic_ms()) && whole_frame_wanted(w))) return;
-    if (!mosskit::restore_exposed(w.window, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0))
-        request_frame(w);
+void repair_exposed(MainWindow& w, const mosskit::Area& area) {
+    if (area.empty() || (frame_due(w, monotonic_ms()) && w.frame.pending.all())) return;
+    if (!mosskit::restore_exposed(w.window, area.x0, area.y0, area.width(), area.height())) request_frame(w);
 }
 
 // Returns false when the event is the window manager's close request, a close key or the
 // window's destruction.
-bool dispatch(MainWindow& w, XEvent& event, ExposedArea& exposed) {
+bool dispatch(MainWindow& w, XEvent& event, mosskit::Area& exposed) {
     bool repaint = false;
     switch (event.type) {
         case KeyPress: {
@@ -149,7 +141,7 @@ std::int64_t monotonic_ms() {
 }
 
 bool drain_events(MainWindow& w, std::int64_t stop_at_ms) {
-    ExposedArea exposed;
+    mosskit::Area exposed;   // what the batch's Expose events asked to repair
     bool caught_up = false;  // XPending found nothing more to read
     for (int handled = 0; handled < batch_limit; ++handled) {
         if (!XPending(w.display)) {

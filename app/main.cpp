@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
     // The one model and the one main window, alive until main returns.
     taskheat::Application app;
     taskheat::build_main_window(app.window, display, screen, window, DefaultGC(display, screen), background,
-                                atoms.wm_delete_window, options.theme);
-    app.window.frame_marker = atoms.frame_marker;
+                                atoms.wm_delete_window, atoms.frame_marker, options.theme);
     taskheat::bind_buttons(app);
     taskheat::refresh_command(app);
     taskheat::run_event_loop(app);

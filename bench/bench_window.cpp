@@ -22,7 +22,7 @@ Window open_main_window(taskheat::Application& app, int width, int height) {
                             static_cast<unsigned>(height), 1, BlackPixel(d, screen), BlackPixel(d, screen));
     XSelectInput(d, w, ExposureMask | StructureNotifyMask);
     XMapWindow(d, w);
-    taskheat::build_main_window(app.window, d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0,
+    taskheat::build_main_window(app.window, d, screen, w, DefaultGC(d, screen), BlackPixel(d, screen), 0, 0,
                                 theme);
     taskheat::bind_buttons(app);
     return w;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/bench_window.hpp"

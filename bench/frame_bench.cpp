@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "bench/bench_support.hpp"
@@ -78,7 +79,7 @@ bool open_window(taskheat::Application& app) {
         benchmark::DoNotOptimize(sample.top_value);
     }
     frame(mw);
-    figures.start_bytes = mw.canvas.pieces.sent;
+    figures.start_bytes = mw.frame.canvas.pieces.sent;
     return mosskit::retained_copy().valid;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/bench_window.hpp"
@@ -69,11 +70,11 @@ void rebuild(taskheat::Application& app, const BytesLook& look) {
     taskheat::MainWindow& w = app.window;
     Display* d = w.display;
     int screen = DefaultScreen(d);
-    taskheat::build_main_window(w, d, screen, w.window, DefaultGC(d, screen), BlackPixel(d, screen), 0,
+    taskheat::build_main_window(w, d, screen, w.window, DefaultGC(d, screen), BlackPixel(d, screen), 0, 0,
                                 theme);
     taskheat::bind_buttons(app);
     taskheat::show_example_data(app);
-    w.mapped = true;
+    w.frame.mapped = true;
     taskheat::request_frame(w);
     taskheat::render_frame(w);  // loads and uploads what the look needs
 }

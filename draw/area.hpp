@@ -34,7 +34,7 @@ inline Area united(const Area& a, const Area& b) {
 }
 
 // Whether every pixel of `inner` lies in `outer`; an empty area lies anywhere.
-inline bool holds(const Area& outer, const Area& inner) {
+inline bool contains(const Area& outer, const Area& inner) {
     return inner.empty() ||
            (inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1);
 }

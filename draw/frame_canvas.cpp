@@ -382,10 +382,9 @@ void redraw_only(FrameCanvas& canvas, const Area& area) {
     canvas.redraw_read_back = false;
 }
 
-bool redraw_everywhere(FrameCanvas& canvas) {
-    canvas.redrawn.reset();
-    return !canvas.redraw_read_back;
-}
+void redraw_everywhere(FrameCanvas& canvas) { canvas.redrawn.reset(); }
+
+bool no_box_read_back(const FrameCanvas& canvas) { return !canvas.redraw_read_back; }
 
 bool canvas_sends(Display* display, Drawable drawable, const Area& bounds) {
     const FrameCanvas* c = frame_canvas_for(display, drawable);

@@ -99,10 +99,13 @@ void begin_frame_canvas(FrameCanvas& canvas, std::uint32_t pixel);
 // the caller redraws everything that can have changed and everything drawn over it.
 void redraw_only(FrameCanvas& canvas, const Area& area);
 
-// Sends every drawing again. False when a box read the server's pixels back since
-// redraw_only: outside the redrawn part those may hold drawings that come later in the
-// frame, so the caller draws the whole frame again.
-bool redraw_everywhere(FrameCanvas& canvas);
+// Sends every drawing again.
+void redraw_everywhere(FrameCanvas& canvas);
+
+// False when a box read the server's pixels back since redraw_only: outside the redrawn part
+// those may hold drawings that come later in the frame, so the caller draws the whole frame
+// again.
+bool no_box_read_back(const FrameCanvas& canvas);
 
 // Whether a drawing within `bounds` goes to the server: always, unless a canvas mirrors the
 // drawable and redraws a part of it that `bounds` misses.

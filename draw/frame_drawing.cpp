@@ -53,7 +53,7 @@ bool note_line(Display* display, Drawable drawable, GC gc, Confined& confined, c
     if (seen.empty()) return false;
     note_unknown(display, drawable, seen.x0, seen.y0, seen.x1, seen.y1);
     if (!canvas_sends(display, drawable, seen)) return false;
-    if (!holds(confined.area, bounds)) clip_gc(display, drawable, gc, confined);
+    if (!contains(confined.area, bounds)) clip_gc(display, drawable, gc, confined);
     return true;
 }
 

@@ -23,7 +23,7 @@ inline Application& built_app() {
                                         BlackPixel(display, screen), white);
     XMapWindow(display, window);
     XSync(display, False);
-    build_main_window(app.window, display, screen, window, DefaultGC(display, screen), white, 0, nullptr);
+    build_main_window(app.window, display, screen, window, DefaultGC(display, screen), white, 0, 0, nullptr);
     bind_buttons(app);
     return app;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "draw/font_text.hpp"
@@ -30,7 +31,7 @@ std::vector<std::uint32_t> command_column(MainWindow& w) {
     int y = t.base.y0 + t.header_height;
     int width = t.columns[2].width;
     int height = t.base.y1 - y - 2;
-    XImage* image = XGetImage(w.display, w.frame, x, y, static_cast<unsigned>(width),
+    XImage* image = XGetImage(w.display, w.frame.pixmap, x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::vector<std::uint32_t> pixels;
     if (!image) return pixels;

@@ -17,6 +17,7 @@
 #include "app/application.hpp"
 #include "app/commands.hpp"
 #include "app/event_loop.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "draw/colour_cache.hpp"
 #include "draw/frame_canvas.hpp"
@@ -85,7 +86,7 @@ MainWindow& window_in(const Look& look) {
         XMapWindow(d, window);
     }
     Application& app = test_app();
-    build_main_window(app.window, d, screen, window, DefaultGC(d, screen), background, 0, look.theme);
+    build_main_window(app.window, d, screen, window, DefaultGC(d, screen), background, 0, 0, look.theme);
     bind_buttons(app);
     show_example_data(app);
     return app.window;
@@ -93,11 +94,11 @@ MainWindow& window_in(const Look& look) {
 
 Pixels read_frame(const MainWindow& w) {
     Pixels out;
-    XImage* image = XGetImage(w.display, w.frame, 0, 0, static_cast<unsigned>(w.frame_width),
-                              static_cast<unsigned>(w.frame_height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(w.display, w.frame.pixmap, 0, 0, static_cast<unsigned>(w.frame.width),
+                              static_cast<unsigned>(w.frame.height), AllPlanes, ZPixmap);
     if (!image) return out;
-    for (int y = 0; y < w.frame_height; ++y)
-        for (int x = 0; x < w.frame_width; ++x)
+    for (int y = 0; y < w.frame.height; ++y)
+        for (int x = 0; x < w.frame.width; ++x)
             out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
     XDestroyImage(image);
     return out;
@@ -163,7 +164,7 @@ TEST(FrameCompositing, ClientBlendingGivesThePixelsOfReadingBackInEveryLook) {
             mosskit::attach_frame_canvas(nullptr);
             paint_main_window(w);
             Pixels read_back = read_frame(w);
-            mosskit::attach_frame_canvas(&w.canvas);
+            mosskit::attach_frame_canvas(&w.frame.canvas);
             ASSERT_FALSE(client.empty());
             EXPECT_EQ(differing(client, read_back), 0u);
         }
@@ -176,20 +177,20 @@ TEST(FrameCompositing, ARepeatedFrameUploadsNoNewBox) {
     ASSERT_NE(test_display(), nullptr);
     MainWindow& w = window_in({&mosskit::theme_table()[0], true});
     paint_main_window(w);
-    const std::size_t uploads = w.canvas.uploads;
+    const std::size_t uploads = w.frame.canvas.uploads;
     paint_main_window(w);
     paint_main_window(w);
-    EXPECT_EQ(w.canvas.uploads, uploads);
+    EXPECT_EQ(w.frame.canvas.uploads, uploads);
     // A held button looks different: its box is new once, and kept afterwards.
     w.refresh_button.pressed = true;
     paint_main_window(w);
-    EXPECT_GT(w.canvas.uploads, uploads);
-    const std::size_t pressed_uploads = w.canvas.uploads;
+    EXPECT_GT(w.frame.canvas.uploads, uploads);
+    const std::size_t pressed_uploads = w.frame.canvas.uploads;
     w.refresh_button.pressed = false;
     paint_main_window(w);
     w.refresh_button.pressed = true;
     paint_main_window(w);
-    EXPECT_EQ(w.canvas.uploads, pressed_uploads);
+    EXPECT_EQ(w.frame.canvas.uploads, pressed_uploads);
     w.refresh_button.pressed = false;
 }
 
@@ -208,14 +209,14 @@ TEST(FrameCompositing, EveryPixelTheCopyKnowsIsTheFrames) {
             state.set(w);
             paint_main_window(w);
             Pixels real = read_frame(w);
-            ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame_width) * w.frame_height);
+            ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame.width) * w.frame.height);
             std::size_t wrong = 0, known = 0, asked = 0;
-            for (int y = 0; y < w.frame_height; ++y)
-                for (int x = y % 3; x < w.frame_width; x += 3) {
+            for (int y = 0; y < w.frame.height; ++y)
+                for (int x = y % 3; x < w.frame.width; x += 3) {
                     ++asked;
-                    if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y)) {
+                    if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.frame.canvas, x, y)) {
                         ++known;
-                        wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame_width + x];
+                        wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame.width + x];
                     }
                 }
             EXPECT_EQ(wrong, 0u);
@@ -229,17 +230,17 @@ TEST(FrameCompositing, EveryPixelTheCopyKnowsIsTheFrames) {
 std::size_t window_differs(const MainWindow& w, const Pixels& frame) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(w.display, w.window, &attributes)) return frame.size();
-    const int width = std::min(attributes.width, w.frame_width),
-              height = std::min(attributes.height, w.frame_height);
+    const int width = std::min(attributes.width, w.frame.width),
+              height = std::min(attributes.height, w.frame.height);
     XImage* image = XGetImage(w.display, w.window, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image || frame.size() != static_cast<std::size_t>(w.frame_width) * w.frame_height)
+    if (!image || frame.size() != static_cast<std::size_t>(w.frame.width) * w.frame.height)
         return frame.size();
     std::size_t n = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             n += (static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF) !=
-                 frame[static_cast<std::size_t>(y) * w.frame_width + x];
+                 frame[static_cast<std::size_t>(y) * w.frame.width + x];
     XDestroyImage(image);
     return n;
 }
@@ -350,9 +351,9 @@ void show_history(Application& app, int count) {
 // showed, so the chart's kept picture stays as valid as they left it: the next frames take
 // the same path as without the comparison.
 Pixels whole_repaint(MainWindow& w) {
-    const bool kept = w.kept_chart.valid;
+    const bool kept = w.frame.kept_chart.valid;
     paint_main_window(w);
-    w.kept_chart.valid = kept;
+    w.frame.kept_chart.valid = kept;
     return read_frame(w);
 }
 
@@ -384,7 +385,7 @@ TEST(PartialFrames, AFrameOfTheChangedWidgetsShowsWhatAWholeRepaintShowsInEveryL
             mosskit::set_current_render_mode(mode);
             MainWindow& w = window_in(look);
             if (history > 0) show_history(test_app(), history);
-            w.mapped = true;
+            w.frame.mapped = true;
             request_frame(w);
             const unsigned long whole_requests = requests_of_frame(w);
             for (const Input& input : inputs) {
@@ -422,13 +423,13 @@ TEST(PartialFrames, TheFramesCopyStaysTrueAfterFramesOfOneWidget) {
             render_frame(w);
         }
         Pixels real = read_frame(w);
-        ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame_width) * w.frame_height);
+        ASSERT_EQ(real.size(), static_cast<std::size_t>(w.frame.width) * w.frame.height);
         std::size_t wrong = 0, known = 0;
         for (int y = 40; y < 320; ++y)
-            for (int x = y % 3; x < w.frame_width; x += 3)
-                if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y)) {
+            for (int x = y % 3; x < w.frame.width; x += 3)
+                if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.frame.canvas, x, y)) {
                     ++known;
-                    wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame_width + x];
+                    wrong += *pixel != real[static_cast<std::size_t>(y) * w.frame.width + x];
                 }
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(known, 0u);
@@ -443,7 +444,7 @@ TEST(PartialFrames, AWidgetThatDrawsBeyondItsLastPlaceGetsAWholeFrame) {
     for (const Look& look : {Look{&mosskit::theme_table()[0], true}, Look{nullptr, false}}) {
         SCOPED_TRACE(look.name());
         MainWindow& w = window_in(look);
-        w.mapped = true;
+        w.frame.mapped = true;
         request_frame(w);
         render_frame(w);
         w.chart.base.y1 += 60;
@@ -463,7 +464,7 @@ TEST(PartialFrames, AWidgetThatDrawsBeyondItsLastPlaceGetsAWholeFrame) {
 TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     ASSERT_NE(test_display(), nullptr);
     MainWindow& w = window_in({&mosskit::theme_table()[0], true});
-    w.mapped = true;
+    w.frame.mapped = true;
     request_frame(w);
     render_frame(w);
     XClearWindow(w.display, w.window);  // what the server shows of a window that was exposed
@@ -471,8 +472,8 @@ TEST(PartialFrames, AnExposureIsRepairedWhenOnlyAWidgetsFrameIsDue) {
     expose.xexpose.type = Expose;
     expose.xexpose.display = w.display;
     expose.xexpose.window = w.window;
-    expose.xexpose.width = w.frame_width;
-    expose.xexpose.height = w.frame_height;
+    expose.xexpose.width = w.frame.width;
+    expose.xexpose.height = w.frame.height;
     XPutBackEvent(w.display, &expose);
     ASSERT_NE(take(w, {"onto the plot", Input::Motion, 480, 180}), nullptr);
     ASSERT_TRUE(frame_due(w, monotonic_ms()));
@@ -509,9 +510,9 @@ struct Differences {
 
 Differences differences(const MainWindow& w, const Pixels& a, const Pixels& b, const mosskit::Area& area) {
     Differences d;
-    for (int y = 0; y < w.frame_height; ++y)
-        for (int x = 0; x < w.frame_width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w.frame_width + x;
+    for (int y = 0; y < w.frame.height; ++y)
+        for (int x = 0; x < w.frame.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w.frame.width + x;
             if (a[i] == b[i]) continue;
             const bool in = x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1;
             ++(in ? d.inside : d.outside);
@@ -524,9 +525,9 @@ Differences differences(const MainWindow& w, const Pixels& a, const Pixels& b, c
 std::size_t copy_errors(const MainWindow& w, const Pixels& frame, int y0, int y1) {
     std::size_t wrong = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = y % 3; x < w.frame_width; x += 3)
-            if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.canvas, x, y))
-                wrong += *pixel != frame[static_cast<std::size_t>(y) * w.frame_width + x];
+        for (int x = y % 3; x < w.frame.width; x += 3)
+            if (std::optional<std::uint32_t> pixel = mosskit::canvas_pixel(w.frame.canvas, x, y))
+                wrong += *pixel != frame[static_cast<std::size_t>(y) * w.frame.width + x];
     return wrong;
 }
 
@@ -539,7 +540,7 @@ TEST(ZoomedChart, TheSeriesStaysInsideThePlotAndPartialFramesMatchWholeOnesInEve
         SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)));
         mosskit::set_current_render_mode(mode);
         MainWindow& w = window_in(look);
-        w.mapped = true;
+        w.frame.mapped = true;
         show_history(test_app(), 40);
         zoom_and_pan(w);
         const double start = w.chart.view_start;
@@ -597,7 +598,7 @@ TEST(FrameTraffic, ASteadyStateFrameWaitsForNoReplyInAnyLookOrRenderMode) {
         for (mosskit::RenderMode mode : modes) {
             SCOPED_TRACE(look.name() + " mode " + std::to_string(static_cast<int>(mode)));
             mosskit::set_current_render_mode(mode);
-            w.mapped = true;
+            w.frame.mapped = true;
             render_frame(w);  // the first frame of a look may load and upload what it needs
             EXPECT_FALSE(waits_for_a_reply(w.display, [&] { render_frame(w); }));
             w.chart.hovering = true;
@@ -620,12 +621,12 @@ TEST(FrameTraffic, ReadingTheFrameBackIsSeenAsWaitingForReplies) {
     render_frame(w);
     mosskit::attach_frame_canvas(nullptr);
     EXPECT_TRUE(waits_for_a_reply(w.display, [&] { render_frame(w); }));
-    mosskit::attach_frame_canvas(&w.canvas);
+    mosskit::attach_frame_canvas(&w.frame.canvas);
     EXPECT_TRUE(waits_for_a_reply(w.display, [&] {
         Window root;
         int x, y;
         unsigned width, height, border, depth;
-        XGetGeometry(w.display, w.frame, &root, &x, &y, &width, &height, &border, &depth);
+        XGetGeometry(w.display, w.frame.pixmap, &root, &x, &y, &width, &height, &border, &depth);
     }));
 }
 

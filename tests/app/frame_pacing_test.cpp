@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/event_loop.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "tests/app/built_window.hpp"
 
@@ -37,11 +38,11 @@ TEST(FramePacing, AFrameWaitsForTheWindowToBeSeenAndForThePreviousMarker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MainWindow w;
-        w.frame_wanted = c.wanted;
-        w.mapped = c.mapped;
-        w.obscured = c.obscured;
-        w.marker_out = c.marker_out;
-        w.marker_sent_ms = sent;
+        if (c.wanted) w.frame.pending.set();
+        w.frame.mapped = c.mapped;
+        w.frame.obscured = c.obscured;
+        w.frame.marker.out = c.marker_out;
+        w.frame.marker.sent_ms = sent;
         EXPECT_EQ(frame_due(w, c.now), c.due);
         EXPECT_EQ(frame_wait_until(w), c.wait_until);
     }
@@ -50,7 +51,7 @@ TEST(FramePacing, AFrameWaitsForTheWindowToBeSeenAndForThePreviousMarker) {
 TEST(FramePacing, OnlyTheMarkersOwnPropertyOnTheWindowBringsItBack) {
     MainWindow w;
     w.window = 77;
-    w.frame_marker = 300;
+    w.frame.marker.atom = 300;
     struct Case {
         const char* what;
         Window window;
@@ -64,13 +65,13 @@ TEST(FramePacing, OnlyTheMarkersOwnPropertyOnTheWindowBringsItBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        w.marker_out = true;
+        w.frame.marker.out = true;
         XPropertyEvent event{};
         event.type = PropertyNotify;
         event.window = c.window;
         event.atom = c.atom;
         note_property(w, event);
-        EXPECT_EQ(w.marker_out, !c.back);
+        EXPECT_EQ(w.frame.marker.out, !c.back);
     }
 }
 
@@ -101,16 +102,16 @@ TEST(FramePacing, TheMarkerComesBackWhateverAnotherClientDidToItsProperty) {
             XSync(other, False);
         }
         XSync(w.display, True);  // the other client's own PropertyNotify is not the marker's
-        w.frame_marker = c.atom;
+        w.frame.marker.atom = c.atom;
         request_frame(w);
         render_frame(w, 5000);
-        ASSERT_TRUE(w.marker_out);
+        ASSERT_TRUE(w.frame.marker.out);
         XSync(w.display, False);  // the server has answered the marker, one way or the other
         ASSERT_TRUE(drain_events(w));
         note_marker_error(w);
-        EXPECT_FALSE(w.marker_out) << "the next frame would wait out the patience";
+        EXPECT_FALSE(w.frame.marker.out) << "the next frame would wait out the patience";
     }
-    w.frame_marker = 0;
+    w.frame.marker.atom = 0;
     XSelectInput(w.display, w.window, NoEventMask);
     XCloseDisplay(other);
 }

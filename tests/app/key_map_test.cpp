@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include "app/event_loop.hpp"
+#include "app/frames.hpp"
 #include "app/key_map.hpp"
 #include "app/main_window.hpp"
 #include "tests/app/built_window.hpp"

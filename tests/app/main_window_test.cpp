@@ -10,6 +10,7 @@
 
 #include "app/commands.hpp"
 #include "app/event_loop.hpp"
+#include "app/frames.hpp"
 #include "app/main_window.hpp"
 #include "app/monitor_model.hpp"
 #include "app/reports.hpp"
@@ -256,9 +257,9 @@ TEST(Dispatch, AWidgetsFrameBecomesWholeOnceTheWholeWindowIsAsked) {
         if (!c.widget_first) request_frame(w);
         request_widget_frame(w, w.chart.base);
         if (c.widget_first && c.whole_after) request_frame(w);
-        EXPECT_EQ(whole_frame_wanted(w), c.whole);
+        EXPECT_EQ(w.frame.pending.all(), c.whole);
         EXPECT_TRUE(take_frame_request(w));
-        EXPECT_FALSE(whole_frame_wanted(w));
+        EXPECT_FALSE(w.frame.pending.all());
     }
 }
 
@@ -278,10 +279,10 @@ TEST(Dispatch, ABurstOfEventsAsksForOneFrame) {
         event.xmotion.y = 150;
         XPutBackEvent(w.display, &event);
     }
-    const std::size_t frames = w.canvas.frame;
+    const std::size_t frames = w.frame.canvas.frame;
     EXPECT_TRUE(drain_events(w));
     EXPECT_EQ(XEventsQueued(w.display, QueuedAlready), 0);
-    EXPECT_EQ(w.canvas.frame, frames);  // nothing painted while draining
+    EXPECT_EQ(w.frame.canvas.frame, frames);  // nothing painted while draining
     EXPECT_TRUE(take_frame_request(w));
     EXPECT_FALSE(take_frame_request(w));
     offer_leave(w);
