@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits it: a SIGTERM the parent left
     // blocked must still end the run.
     mosskit::take_stop_signals();
-    // Threads first: the screenshot thread shares this display connection.
+    // Before any connection: other threads run beside Xlib, and the error traps and the frame
+    // marker's serial rely on the display's lock, which only connections opened after this have.
     XInitThreads();
     // A reader of standard output that goes away (taskheat | head) must not end the
     // window: writes then fail with EPIPE, and the reports stop.
