@@ -4,10 +4,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace taskheat_bench {
+
+// Signals a child the benchmark started. A fork that failed gave -1, and kill(-1) would signal
+// every process this user may signal: on a machine at its pid limit, the whole machine.
+inline void signal_child(pid_t pid, int signal_number) {
+    if (pid > 0) kill(pid, signal_number);
+}
 
 // Initialises Google Benchmark with the program's arguments and runs every registered
 // benchmark. Returns false when the arguments were refused. The figures of the summary

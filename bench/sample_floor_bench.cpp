@@ -181,7 +181,7 @@ void measure_side_by_side(FILE* out, const std::string& dir) {
     for (auto& [name, values] : ms) std::fprintf(out, "%s_ms %.6g\n", name.c_str(), median(values));
     for (auto& [name, values] : vs_floor)
         if (values.size() == rounds) std::fprintf(out, "%s_vs_floor %.6g\n", name.c_str(), median(values));
-    for (Program& program : programs) kill(program.pid, SIGTERM);
+    for (Program& program : programs) signal_child(program.pid, SIGTERM);
     for (Program& program : programs) waitpid(program.pid, nullptr, 0);
 }
 
@@ -273,7 +273,7 @@ std::map<std::string, double> run_scenario(bool private_namespace,
     while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0)
         text.append(chunk, static_cast<std::size_t>(got));
     close(pipe_ends[0]);
-    kill(outer, SIGKILL);
+    signal_child(outer, SIGKILL);
     waitpid(outer, nullptr, 0);
     std::istringstream lines(text);
     std::string name;
@@ -288,7 +288,7 @@ std::function<void(FILE*)> populated(int idle, const std::function<void(FILE*)>&
         std::vector<pid_t> children = start_idle_children(idle);
         pid_t churn = start_churn();
         measure(out);
-        kill(churn, SIGKILL);
+        signal_child(churn, SIGKILL);
         waitpid(churn, nullptr, 0);
         end_children(children);
     };

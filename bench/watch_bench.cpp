@@ -108,7 +108,7 @@ ProgramFigures watch_program() {
     double cpu_end = process_cpu_seconds(pid);
     double elapsed = wall_seconds() - start;
     bool running = waitpid(pid, nullptr, WNOHANG) == 0;
-    kill(pid, SIGTERM);
+    signal_child(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     remove_tree(dir);
     if (!running || !measured || cpu_end < 0) return figures;

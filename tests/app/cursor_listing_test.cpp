@@ -78,7 +78,7 @@ std::vector<pid_t> fork_idle(int count) {
 }
 
 void end_children(std::vector<pid_t>& children) {
-    for (pid_t child : children) kill(child, SIGKILL);
+    for (pid_t child : children) test_support::signal_child(child, SIGKILL);
     for (pid_t child : children) waitpid(child, nullptr, 0);
     children.clear();
 }
@@ -291,7 +291,7 @@ TEST(CursorListing, SamplesFindEveryProcessWhilePidsWrapPastPidMax) {
         line.append(chunk, static_cast<std::size_t>(got));
     }
     close(verdict[0]);
-    kill(outer, SIGKILL);
+    test_support::signal_child(outer, SIGKILL);
     waitpid(outer, nullptr, 0);
     EXPECT_EQ(test_support::read_file("/proc/sys/kernel/pid_max"), machine_pid_max)
         << "the machine's pid_max changed";

@@ -113,7 +113,7 @@ TEST(KeptStatFile, IsReadAgainInPlaceAndClosedWhenItsProcessEnds) {
     EXPECT_GT(second.ticks, first.ticks);
     EXPECT_EQ(second.start_time, start_time);
 
-    kill(child, SIGKILL);
+    test_support::signal_child(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(read_listed_process(listing, child, fd, budget, second));
     EXPECT_EQ(fd, -1);
@@ -211,7 +211,7 @@ TEST(KeptStatFile, RealProcessesThatEndGiveTheirDescriptorBack) {
     expect_kept(1);
     take_live_sample(state, cache);  // from the second sample on, the schedstat file is kept as well
     expect_kept(2);
-    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) test_support::signal_child(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     take_live_sample(state, cache);
     for (pid_t pid : children) {

@@ -146,7 +146,7 @@ TEST(LiveSample, OnProcAQuietProcessThatRunsIsReadAgain) {
     ASSERT_NE(state.sample_count % full_read_interval, 0u);  // a sample that may leave stat files unread
     take_live_sample(state, cache);
     EXPECT_GT(record_of(state, child).cpu_percent, 0.0);
-    kill(child, SIGKILL);
+    test_support::signal_child(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(wake[0]);
     close(wake[1]);
@@ -195,7 +195,7 @@ TEST(LiveSample, OnProcOnlyACreatedProcessMakesASampleListTheFolder) {
     ASSERT_EQ(state.record_index.count(child), 1u);
     EXPECT_EQ(record_of(state, child).seen, 1u);
 
-    kill(child, SIGKILL);
+    test_support::signal_child(child, SIGKILL);
     waitpid(child, nullptr, 0);
     // The machine's count of created processes, read just before and just after each sample
     // (which reads it first): when it stood from before one sample to after the next, nothing

@@ -107,7 +107,7 @@ TEST(RealNewborns, ShowTheirCpuAtTheFirstSampleThatReadsThem) {
                 << total_delta << " machine ticks, a walk of " << walk_ticks << "; " << ticks[i]
                 << " ticks before the sample";
         }
-        for (pid_t child : children) kill(child, SIGKILL);
+        for (pid_t child : children) test_support::signal_child(child, SIGKILL);
         for (pid_t child : children) waitpid(child, nullptr, 0);
         take_live_sample(state, cache);
     }
@@ -221,7 +221,7 @@ bool become(uid_t user) {
     if (observer == 0) run_observer(target, observer_in.read_end(), observer_out.write_end());
     say(target > 0 && observer > 0 ? 'K' : 'F', errno);
     waitpid(observer, nullptr, 0);
-    kill(target, SIGKILL);
+    test_support::signal_child(target, SIGKILL);
     waitpid(target, nullptr, 0);
     _exit(0);
 }
@@ -230,7 +230,7 @@ class HiddenProc : public ::testing::Test {
   protected:
     void TearDown() override {
         if (outer_ > 0) {
-            kill(outer_, SIGKILL);
+            test_support::signal_child(outer_, SIGKILL);
             waitpid(outer_, nullptr, 0);
         }
     }

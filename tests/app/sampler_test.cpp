@@ -122,7 +122,7 @@ TEST(BootClock, BracketsTheStartTimeOfAProcessStartedBetweenTwoReadings) {
     ASSERT_GE(child, 0);
     std::string text = test_support::read_file("/proc/" + std::to_string(child) + "/stat");
     std::uint64_t after = boot_clock_ticks();
-    kill(child, SIGKILL);
+    test_support::signal_child(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ProcessReading reading;
     ASSERT_TRUE(parse_process_stat(text, child, reading)) << text;

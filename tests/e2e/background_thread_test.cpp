@@ -276,7 +276,7 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
             EXPECT_LE(after - before, 10) << "ticks spent by the background thread while idle";
 
             double sent = live_app::now_seconds();
-            kill(pid, sig);
+            test_support::signal_child(pid, sig);
             ASSERT_TRUE(app.wait_end(5.0));
             EXPECT_LT(live_app::now_seconds() - sent, with_slack(2.0));
             EXPECT_EQ(app.exit_status(), 0);
@@ -287,7 +287,7 @@ TEST(BackgroundThread, SignalsEndAnIdleWaitAtOnce) {
     std::string shot = make_temp_dir() + "/never.png";
     log_shape::Background app(taskheat_binary(), {"--screenshot", shot});
     ASSERT_NE(live_app::find_window(d, live_app::app_title), 0u);
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     ASSERT_TRUE(app.wait_end(5.0));
     EXPECT_EQ(app.exit_status(), 0);
     EXPECT_NE(access(shot.c_str(), F_OK), 0);
@@ -335,7 +335,7 @@ TEST(BackgroundThread, WithoutLoggingOrScreenshotSignalsKeepTheirDefault) {
         // The main thread and the standard output writer, no background thread (ThreadSanitizer
         // runs one of its own in every process it watches).
         EXPECT_EQ(threads, 2 + sanitizer_threads);
-        kill(pid, sig);
+        test_support::signal_child(pid, sig);
         ASSERT_TRUE(app.wait_end(5.0));
         EXPECT_EQ(app.end_signal(), sig);  // ended by the signal itself, not by an exit status
     }

@@ -69,7 +69,7 @@ TEST(CollidingFiles, ALogThatIsStandardOutputKeepsEveryLine) {
     ASSERT_TRUE(app.started());
     ASSERT_TRUE(log_shape::wait_until(
         [&] { return read_file(out).find("--- sample 2:") != std::string::npos; }, 30.0 * deadline_slack));
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     ASSERT_EQ(app.wait_exit(10.0 * deadline_slack), 0);
 
     std::string text = read_file(out);

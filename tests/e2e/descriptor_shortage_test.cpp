@@ -105,7 +105,7 @@ bool wait_for_reports(App& app, std::size_t from, int count, double timeout) {
 struct Children {
     std::vector<pid_t> pids;
     ~Children() {
-        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids) test_support::signal_child(pid, SIGKILL);
         for (pid_t pid : pids) waitpid(pid, nullptr, 0);
     }
     void add_idle(int count) {
@@ -266,7 +266,7 @@ TEST(DescriptorShortage, ALimitLoweredWhileRunningIsFollowed) {
                            test_support::with_slack(20.0)));
     ASSERT_TRUE(app.running()) << app.err();
 
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.err();
     EXPECT_EQ(app.err(), "");
     // The rows up to the reopen stay in the moved file; the path ends with the shutdown row.

@@ -179,7 +179,7 @@ class App {
 
     void kill_now() {
         if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
+            test_support::signal_child(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
             reaped_ = true;
         }

@@ -131,7 +131,7 @@ class Background {
     Background& operator=(const Background&) = delete;
     ~Background() {
         if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
+            test_support::signal_child(pid_, SIGKILL);
             waitpid(pid_, &status_, 0);
         }
         if (out_ >= 0) close(out_);

@@ -62,7 +62,7 @@ TEST(LogSharing, SecondRunOnTheSameLogIsRefusedAndChangesNothing) {
     EXPECT_EQ(second.out, "");  // refused before the window
     EXPECT_EQ(read_file(path), before);
 
-    kill(first.pid(), SIGTERM);
+    test_support::signal_child(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(shape(read_file(path)), "H\nS\nD\n");
 }
@@ -129,7 +129,7 @@ TEST(LogSharing, RotationByMoveAndByTruncateKeepsEveryFileWhole) {
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     ASSERT_TRUE(wait_until([&] { return samples_in(path) >= 2; }));
 
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(app.err(), "");
     for (const std::string& rotated : {moved, copied}) {
@@ -161,7 +161,7 @@ TEST(LogSharing, RotationOntoAForeignFileEndsTheLogAndKeepsBoth) {
     int kept = samples_in(other);
     live_app::sleep_seconds(0.2);  // four more intervals: nothing is written anywhere
 
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(app.err(), err);  // reported once
     EXPECT_EQ(read_file(path), foreign);
@@ -215,11 +215,11 @@ TEST(LogSharing, HangUpAndInterruptIgnoredAtStartStayIgnored) {
     EXPECT_TRUE(signal_mask_has(pid, "SigIgn", SIGINT));
     EXPECT_TRUE(signal_mask_has(pid, "SigCgt", SIGTERM));
 
-    kill(pid, SIGHUP);
-    kill(pid, SIGINT);
+    test_support::signal_child(pid, SIGHUP);
+    test_support::signal_child(pid, SIGINT);
     EXPECT_EQ(app.wait_exit(0.3), -1);  // still running
     EXPECT_EQ(shape(read_file(path)), "H\nS\n");
-    kill(pid, SIGTERM);
+    test_support::signal_child(pid, SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
     EXPECT_EQ(shape(read_file(path)), "H\nS\nD\n");
 }

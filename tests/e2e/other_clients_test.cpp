@@ -138,8 +138,10 @@ TEST(OtherClients, AStormOfKeyboardMapChangesCostsNoLastingMemoryAndTheLastMapIs
 
     // Paced, so that the outcome does not depend on how fast this machine or build lets the
     // program read: a round trip for each notice (four come for a change) could never follow,
-    // while noting one costs next to nothing.
-    const long changes = change_key_map_for(three, 3.0, 15000, XK_4);
+    // while noting one costs next to nothing. A slow build on a loaded machine gets a slower
+    // storm: what it cannot read meanwhile waits in Xlib's queue, whose memory Xlib keeps.
+    const double per_second = 15000 / test_support::slack_factor();
+    const long changes = change_key_map_for(three, 3.0, per_second, XK_4);
     sleep_seconds(2.0);
     const long after = hostile_run::status_kb(app.pid(), "VmRSS");
     EXPECT_LT(after - before, 8 * 1024)

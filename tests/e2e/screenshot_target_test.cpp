@@ -459,7 +459,7 @@ TEST(ScreenshotTarget, AStopSignalEndsAStalledWrite) {
     double deadline = live_app::now_seconds() + with_slack(20.0);
     while (!writing() && app.running() && live_app::now_seconds() < deadline) live_app::sleep_seconds(0.01);
     ASSERT_GT(queued, 0) << "the picture never began";
-    kill(app.pid(), SIGTERM);
+    test_support::signal_child(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait_exit(10.0), 0);
     EXPECT_EQ(app.err(), "");
     EXPECT_EQ(log_shape::shape(read_file(log)), "H\nS\nD\n");

@@ -49,7 +49,7 @@ bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1ULL; 
 // not end within the slack-widened bound (and a little more, to tell how late it was).
 double seconds_to_end(App& app, int sig) {
     double sent = now_seconds();
-    kill(app.pid(), sig);
+    test_support::signal_child(app.pid(), sig);
     if (app.wait_exit(end_bound * timing_slack + 3.0) < 0 && app.running()) return -1.0;
     return now_seconds() - sent;
 }
@@ -126,7 +126,7 @@ TEST(StopSignals, SignalsBlockedByTheParentAreTakenBack) {
                 ASSERT_TRUE(hostile_run::wait_until([&] { return log_rows(log, "sample") == 1; }, 20.0));
             }
             EXPECT_FALSE(has(status_mask(app->pid(), "SigBlk"), sig));
-            kill(app->pid(), sig);
+            test_support::signal_child(app->pid(), sig);
             if (logging) {
                 // The orderly end: status 0 and the shutdown row.
                 EXPECT_EQ(app->wait_exit(end_bound * timing_slack), 0) << app->err();
@@ -160,8 +160,8 @@ TEST(StopSignals, SignalsIgnoredByTheParentStayIgnored) {
     EXPECT_TRUE(has(ignored, SIGHUP));
     EXPECT_TRUE(has(ignored, SIGINT));
     EXPECT_FALSE(has(status_mask(app->pid(), "SigBlk"), SIGTERM));
-    kill(app->pid(), SIGHUP);
-    kill(app->pid(), SIGINT);
+    test_support::signal_child(app->pid(), SIGHUP);
+    test_support::signal_child(app->pid(), SIGINT);
     // SIGTERM is still the program's own: it ends the run, after nothing else did.
     EXPECT_EQ(seconds_to_end(*app, SIGTERM) >= 0.0, true);
     EXPECT_EQ(app->wait_exit(), 0) << app->err();
@@ -223,7 +223,7 @@ TEST(StopSignals, EndTheRunWhileAnotherClientHoldsTheServerDuringTheCapture) {
         sleep_seconds(std::max(0.0, first_row + 2.0 - now_seconds()) + test_support::with_slack(0.5));
         if (!app.running()) continue;
         exercised = true;
-        kill(app.pid(), SIGTERM);
+        test_support::signal_child(app.pid(), SIGTERM);
         // Still grabbed: the capture can never finish, so only an ending that does not wait
         // for it meets the bound.
         int status = app.wait_exit(grabbed_end_bound * timing_slack);

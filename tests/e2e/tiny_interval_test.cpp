@@ -43,7 +43,7 @@ TEST(TinyInterval, AtMostAThousandRowsASecond) {
         sleep_seconds(1.0);
         pid_t taskheat = child_of(app.pid());
         ASSERT_GT(taskheat, 0);
-        kill(taskheat, SIGTERM);
+        test_support::signal_child(taskheat, SIGTERM);
         EXPECT_EQ(app.wait_exit(20.0), 0) << app.err();
         double lasted = now_seconds() - started;  // the background thread lived no longer
         int written = log_rows(log, "sample");

@@ -165,7 +165,7 @@ TEST(BackgroundThread, AStopSignalEndsACaptureThatNeverReturns) {
         if (!ended) usleep(10000);
     }
     if (!ended) {
-        kill(child, SIGKILL);
+        test_support::signal_child(child, SIGKILL);
         waitpid(child, &status, 0);
     }
     EXPECT_TRUE(ended) << "still running after the stop signal";

@@ -171,7 +171,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         double left = deadline - now_seconds();
         if (left <= 0) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
+            signal_child(pid, SIGKILL);
             break;
         }
         if (!stop_sent) {
@@ -179,7 +179,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 stop_at = now_seconds() + options.stop_after_seconds;
             double until_stop = stop_at < 0 ? 0.01 : stop_at - now_seconds();
             if (stop_at >= 0 && until_stop <= 0) {
-                kill(pid, options.stop_signal);
+                signal_child(pid, options.stop_signal);
                 stop_sent = true;
                 continue;
             }
@@ -227,6 +227,14 @@ std::vector<std::string> names_in(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int signal_child(pid_t pid, int signal_number) {
+    if (pid <= 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return kill(pid, signal_number);
 }
 
 const std::string& taskheat_help_text() {

@@ -1,6 +1,8 @@
 // Helpers shared by the test programs: running the real binary, fixture paths, the test display.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +64,10 @@ std::string taskheat_binary();
 
 // The names in a folder, sorted, without "." and ".."; none when it cannot be read.
 std::vector<std::string> names_in(const std::string& dir);
+
+// Signals a process the test started. A fork that failed gave -1, and kill(-1) would signal
+// every process the test may signal: as root on a machine at its pid limit, all of them.
+int signal_child(pid_t pid, int signal_number);
 
 // taskheat's help text, byte for byte: the one copy the tests compare with.
 const std::string& taskheat_help_text();
